@@ -1,0 +1,43 @@
+// The executable's entry: the command word, the flags, the settings, one
+// engine, and the handler of the command from one table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cfg/config.h"
+#include "theme/engine.h"
+
+namespace vt::cli {
+
+inline constexpr char kVersion[] = VOREL_VERSION;
+
+// What every handler receives.
+struct Context {
+  theme::Engine& engine;
+  const cfg::Config& config;  // after the flag overrides
+  bool json;
+  std::vector<std::string> args;  // positional arguments after the flags
+};
+
+// The usage text, written to standard error.
+extern const char kUsage[];
+
+// Runs the process arguments; returns the exit code (or exits on `fail`).
+int Main(const std::vector<std::string>& args);
+
+// Handlers.
+void runStatus(Context& ctx);
+void runList(Context& ctx);
+void runShow(Context& ctx);
+void runUse(Context& ctx);
+void runEnable(Context& ctx);
+void runDisable(Context& ctx);
+void runRestore(Context& ctx);
+void runEnsure(Context& ctx);
+void runServe(Context& ctx);
+
+// Points the engine's hooks at the router described by the settings.
+void WireRouterHooks(theme::Engine& engine, const cfg::Config& config);
+
+}  // namespace vt::cli

@@ -1,0 +1,17 @@
+// The read-only file tree compiled into the executable from web/ at build
+// time: the switcher page. Shared read-only by every thread.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace vt::server {
+
+struct WebFile {
+  std::string_view name;  // relative to web/, "/"-separated
+  std::string_view data;
+};
+
+const std::vector<WebFile>& WebTree();
+
+}  // namespace vt::server

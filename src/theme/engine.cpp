@@ -1,0 +1,100 @@
+#include "theme/engine.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "cfg/config.h"
+#include "theme/exists.h"
+#include "theme/router_hooks.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace vt::theme {
+
+Engine New(std::string theme_root, std::string web_root) {
+  Engine e;
+  e.ThemeRoot = std::move(theme_root);
+  e.WebRoot = std::move(web_root);
+  e.Reload = [] { return reloadWith(SplitProgramList(cfg::kDefaultWebServers)); };
+  e.Probe = [] { return probeURL(cfg::kDefaultProbeURL); };
+  e.FreeKB = freeKBOn;
+  e.Log = [](const std::string&) {};
+  return e;
+}
+
+std::string Engine::dir(std::string_view name) const { return path::Join({ThemeRoot, name}); }
+std::string Engine::officialDir() const { return dir(kOfficial); }
+std::string Engine::activePath() const { return dir(kActive); }
+std::string Engine::enabledPath() const { return dir(kEnabled); }
+std::string Engine::lastPath() const { return dir(kLast); }
+
+bool Engine::hasStockBackup() const { return dirExists(officialDir()); }
+
+std::string Engine::readState(std::string_view name) const {
+  auto data = fs::ReadFile(dir(name));
+  return data.ok() ? *data : std::string();
+}
+
+Error Engine::writeState(std::string_view name, std::string_view value) const {
+  Error err = fs::MkdirAll(ThemeRoot, 0755);
+  if (!err.ok()) return err;
+  // Replaced whole by a rename, so a power cut never leaves a state file
+  // empty or half written.
+  return fs::WriteFileAtomic(dir(name), std::string(value) + "\n", 0644);
+}
+
+Error Engine::writeActive(const std::string& name) const {
+  Error err = fs::MkdirAll(ThemeRoot, 0755);
+  if (!err.ok()) return err;
+  fs::Remove(activePath());
+  return fs::Symlink(dir(name), activePath());
+}
+
+std::string Engine::Current() const {
+  auto target = fs::Readlink(activePath());
+  if (!target.ok()) return kOfficial;
+  std::string_view t = *target;
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  size_t slash = t.rfind('/');
+  if (slash != std::string_view::npos) t.remove_prefix(slash + 1);
+  if (t.empty() || t == ".") return kOfficial;
+  return std::string(t);
+}
+
+std::string Engine::Desired() const { return std::string(TrimSpace(readState(kEnabled))); }
+
+std::string Engine::LastTheme() const { return std::string(TrimSpace(readState(kLast))); }
+
+theme::Status Engine::Status() const {
+  theme::Status s;
+  s.EntryHTTP = Probe();
+  s.Current = Current();
+  s.ThemeRoot = ThemeRoot;
+  s.WebRoot = WebRoot;
+  s.StockBackup = hasStockBackup();
+  s.EntryOK = EntryHealthy(s.EntryHTTP);
+  s.Enabled = !Desired().empty();
+  s.Last = LastTheme();
+  return s;
+}
+
+void Engine::logf(const char* format, ...) const {
+  if (!Log) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line;
+  if (n > 0) {
+    line.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(line.data(), line.size(), format, args);
+    line.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  Log(line);
+}
+
+}  // namespace vt::theme

@@ -1,0 +1,134 @@
+// Engine is the single object through which the command line and the daemon
+// act on themes. It holds two directories and four hooks and nothing else:
+// every piece of state lives in the theme store (ThemeRoot) and the router's
+// live web root (WebRoot), and every operation reads them afresh.
+//
+// Any number of threads and processes may hold engines on one store. The
+// operations that change the store or the web root serialise themselves
+// through an exclusive lock on a file in the store, held for the whole
+// operation; readers take no lock. Replace hooks only before sharing an
+// engine between threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "theme/manifest.h"
+#include "theme/status.h"
+#include "util/reader.h"
+#include "util/result.h"
+
+namespace vt::theme {
+
+// Names in the theme store.
+inline constexpr char kOfficial[] = "official";
+inline constexpr char kActive[] = "active";
+inline constexpr char kEnabled[] = "enabled";
+inline constexpr char kLast[] = "last";
+inline constexpr char kLockFile[] = ".lock";
+
+// Overlay items of a theme whose manifest names none.
+inline const std::vector<std::string> defaultOverlays = {"json/menu.json", "json/menu-i18n.json"};
+// Entries of the live static directory that belong to the firmware and
+// survive every switch.
+inline const std::vector<std::string> firmwareOwned = {"appmarket"};
+
+struct InstallResult {
+  theme::Info Info;
+  bool Applied = false;
+  std::string ApplyErr;  // "apply_error"; omitted from JSON when empty
+};
+Json ToJson(const InstallResult& r);
+
+class Engine {
+ public:
+  std::string ThemeRoot;
+  std::string WebRoot;
+  // Makes the router's web server serve the changed web root.
+  std::function<Error()> Reload;
+  // HTTP status of the router's entry page; 0 when it gave no usable answer.
+  std::function<int()> Probe;
+  // Free KB on the file system holding a path; optional.
+  std::function<Result<int64_t>(const std::string& path)> FreeKB;
+  // Writes one log line; optional.
+  std::function<void(const std::string& line)> Log;
+
+  // ---- State; these never fail ----
+  // The theme switched in, or "official".
+  std::string Current() const;
+  // The enabled theme's name; empty when the add-on is not enabled.
+  std::string Desired() const;
+  bool Enabled() const { return !Desired().empty(); }
+  // The theme chosen last; empty when none.
+  std::string LastTheme() const;
+  // Runs the entry probe first, so it can take seconds.
+  theme::Status Status() const;
+
+  // ---- Catalogue ----
+  // The stock row, then one row per theme directory; nullopt (and no error)
+  // when the store does not exist.
+  Result<std::optional<std::vector<Info>>> List() const;
+
+  // ---- Switching ----
+  // Switches the named theme in; refuses the current theme while enabled.
+  Result<Info> Apply(const std::string& name);
+  // Puts the stock UI back and keeps the enabled state.
+  Result<theme::Status> Restore();
+  // Puts the stock UI back and disables the add-on.
+  Result<theme::Status> Disable();
+  // Switches the theme chosen last in again.
+  Result<Info> Enable();
+  // Re-applies the enabled theme when the web root no longer carries it;
+  // true when it did.
+  Result<bool> Ensure();
+
+  // ---- Packages ----
+  // Stores the package read from `in` as a theme; re-applies it when it is
+  // the enabled theme.
+  Result<InstallResult> Install(Reader& in, bool overwrite);
+  Error Remove(const std::string& name);
+
+  // ---- Internal operations; public so tests can reach them ----
+  std::string dir(std::string_view name) const;
+  std::string officialDir() const;
+  std::string activePath() const;
+  std::string enabledPath() const;
+  std::string lastPath() const;
+  bool hasStockBackup() const;
+  std::string readState(std::string_view name) const;
+  Error writeState(std::string_view name, std::string_view value) const;
+  Error writeActive(const std::string& name) const;
+  void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+  Error requireSpace(const std::string& target, const std::vector<std::string>& sources) const;
+  Error requireSpaceKB(const std::string& target, int64_t need_kb) const;
+
+  Result<Info> themeInfo(const std::string& name) const;
+
+  // How far a swapIn got, so that swapBack undoes exactly that.
+  struct SwapProgress {
+    bool static_moved = false;  // the live static is at static.rollback, or there was none
+    bool index_moved = false;   // likewise for index.html
+    // Overlay items whose copy into the web root had begun.
+    std::vector<std::string> overlays_begun;
+  };
+  Result<Info> apply(const std::string& name, bool force);
+  Error swapIn(const std::string& theme_dir, const std::vector<std::string>& overlays,
+               SwapProgress& progress);
+  void swapBack(const std::vector<std::string>& overlays, const SwapProgress& progress);
+  Error adoptFirmwareOwned(const std::vector<std::string>& sources);
+
+  Result<theme::Status> restore(bool clear_enabled);
+  bool matchesTheme(const std::string& name) const;
+  std::vector<std::string> overlayUnion() const;
+};
+
+// An engine over the two roots with the router's default hooks and a Log that
+// does nothing. Touches nothing on disk.
+Engine New(std::string theme_root, std::string web_root);
+
+}  // namespace vt::theme

@@ -1,0 +1,64 @@
+// A theme's manifest (theme.json), the rules a theme name and an overlay path
+// must pass, the layout rule for a theme's www tree, and Info, one row of the
+// theme catalogue. Nothing here writes; every call reads the file system
+// afresh. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace vt::theme {
+
+inline constexpr char kManifestFile[] = "theme.json";
+
+struct Manifest {
+  std::string Name;
+  std::string Label;
+  std::string Version;
+  std::string Description;
+  std::vector<std::string> Overlay;
+  std::string RequiresOS;
+  bool Builtin = false;  // never read from the file
+
+  // Label when it is not empty, else Name.
+  const std::string& DisplayName() const { return Label.empty() ? Name : Label; }
+  // The name rule on Name, then the path rule on each overlay entry.
+  Error Validate() const;
+};
+
+struct Info {
+  std::string Name;
+  std::string Label;
+  std::string Version;             // omitted from JSON when empty
+  bool Builtin = false;
+  std::vector<std::string> Overlay;  // omitted when empty
+  bool HasMenu = false;
+  bool Current = false;
+  int64_t Bytes = 0;               // omitted when zero
+  std::string Requires;            // "requires_os"; omitted when empty
+};
+
+Json ToJson(const Info& info);
+Json ToJson(const std::vector<Info>& rows);
+
+// Nothing when name is one safe path element that is not reserved.
+Error ValidateName(std::string_view name);
+// Nothing when p is a relative path that stays inside its root.
+Error ValidateRelPath(std::string_view p);
+
+// Decodes theme.json text: keys matched exactly, else regardless of letter
+// case; a later duplicate wins; null leaves a field empty; a bare null
+// document is an empty manifest. Not validated.
+Result<Manifest> ParseManifest(std::string_view text);
+// theme.json in dir, read, decoded and validated.
+Result<Manifest> LoadManifest(const std::string& dir);
+// Nothing when dir holds www/index.html (not a directory) and www/static (a
+// directory), links followed.
+Error ValidateLayout(const std::string& dir);
+
+}  // namespace vt::theme

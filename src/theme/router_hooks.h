@@ -1,0 +1,34 @@
+// The two engine hooks that talk to the router: the entry-page probe and the
+// web-server reload. They are parameterised (which URL, which programs) so
+// that tests and the local demo can point them at stand-ins; the engine's
+// defaults are the router's own values.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vt::theme {
+
+struct ProbePolicy {
+  int attempts = 6;
+  std::chrono::milliseconds pause{600};     // before every attempt but the first
+  std::chrono::milliseconds timeout{4000};  // per request, redirects included
+};
+
+// HTTP status of GET url: the first answer from 200 to 399 (after following
+// redirects), else 0 once every attempt has failed. Never reads more than
+// 4096 bytes of a body.
+int probeURL(const std::string& url, const ProbePolicy& policy = {});
+
+// Tests and reloads the web server with the first of `programs` that exists
+// and is not a directory: "<program> -t", then "<program> -s reload". Succeeds
+// without doing anything when none exists.
+Error reloadWith(const std::vector<std::string>& programs);
+
+// "a:b:c" -> {"a", "b", "c"}, empty parts dropped.
+std::vector<std::string> SplitProgramList(const std::string& list);
+
+}  // namespace vt::theme

@@ -1,0 +1,18 @@
+#include "theme/status.h"
+
+namespace vt::theme {
+
+Json ToJson(const Status& s) {
+  Json j = Json::object();
+  j["current"] = s.Current;
+  j["theme_root"] = s.ThemeRoot;
+  j["web_root"] = s.WebRoot;
+  j["stock_backup"] = s.StockBackup;
+  j["entry_http"] = s.EntryHTTP;
+  j["entry_ok"] = s.EntryOK;
+  j["enabled"] = s.Enabled;
+  if (!s.Last.empty()) j["last"] = s.Last;
+  return j;
+}
+
+}  // namespace vt::theme

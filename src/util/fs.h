@@ -1,0 +1,113 @@
+// Thin wrappers over the POSIX file-system calls the system uses. Each turns
+// errno into an Error in one place, in the form "<op> <path>: <reason>", and
+// each operation that reads or changes the tree passes through the fault seam
+// below, so tests can make the Nth operation fail and watch the rollback.
+// Thread-safe except for the fault seam, which tests drive from one thread.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace vt::fs {
+
+// ---- Fault seam -------------------------------------------------------------
+
+// After FailNth(n), the nth counted operation from now fails once with
+// "<op> <path>: injected fault"; FailNth(0) switches the seam off.
+void FailNth(int64_t n);
+// Counted operations seen since the last FailNth call.
+int64_t OpsSeen();
+// True once the armed fault has fired.
+bool FaultFired();
+
+// ---- Status -----------------------------------------------------------------
+
+Result<struct stat> Stat(const std::string& path);   // follows links
+Result<struct stat> Lstat(const std::string& path);  // does not
+
+// ---- Directories ------------------------------------------------------------
+
+struct DirEntry {
+  std::string name;
+  // The type stored in the directory (S_IFDIR, S_IFLNK, S_IFREG, ...), links
+  // not followed; read with lstat when the file system does not store it.
+  mode_t type;
+  bool IsDir() const { return type == S_IFDIR; }
+  bool IsLink() const { return type == S_IFLNK; }
+  bool IsRegular() const { return type == S_IFREG; }
+};
+// Entries other than "." and "..", sorted by name in byte order.
+Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+
+Error Mkdir(const std::string& path, mode_t mode);
+// Creates path and its missing parents; an existing directory is success.
+Error MkdirAll(const std::string& path, mode_t mode);
+// Removes one file, link or empty directory.
+Error Remove(const std::string& path);
+// Removes path and everything below it without following links; an absent
+// path is success.
+Error RemoveAll(const std::string& path);
+Error Rename(const std::string& from, const std::string& to);
+// Creates link -> target, retrying while interrupted.
+Error Symlink(const std::string& target, const std::string& link);
+Result<std::string> Readlink(const std::string& path);
+
+// ---- Files ------------------------------------------------------------------
+
+// An open file descriptor, closed when the object goes.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static Result<File> Open(const std::string& path, int flags, mode_t mode = 0);
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Reads up to n bytes; 0 at end of file.
+  Result<size_t> Read(void* buf, size_t n);
+  // Writes all n bytes.
+  Error Write(const void* buf, size_t n);
+  Error Sync();
+  Result<struct stat> Stat() const;
+  // Closes now and reports what close said.
+  Error Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Streams all of `in` (from its current offset) to `out`, through the kernel's
+// in-kernel copy where the file systems allow it, else a read/write loop.
+// Copies at most `limit` bytes when limit >= 0. Returns the bytes copied.
+Result<int64_t> CopyData(File& in, File& out, int64_t limit = -1);
+
+Result<std::string> ReadFile(const std::string& path);
+// Writes data to a fresh file beside path, flushes it to disk and renames it
+// over path, so readers see the old or the new content, never a part.
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// ---- Temporary names --------------------------------------------------------
+
+// A random suffix of letters and digits.
+std::string RandomSuffix();
+// Creates a new file dir/<prefix><random> exclusively with `mode`.
+Result<File> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode);
+// Creates a new directory dir/<prefix><random> with `mode`; returns its path.
+Result<std::string> MkdirTemp(const std::string& dir, std::string_view prefix, mode_t mode);
+
+}  // namespace vt::fs

@@ -1,0 +1,38 @@
+// Text helpers for the system's messages and columns: printf-style
+// formatting, the double-quoted escaped form of %q, padding counted in Unicode
+// code points, and white-space trimming. All functions are pure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Decodes one UTF-8 code point at s[i]. An invalid or truncated sequence
+// decodes as U+FFFD of size 1, so every byte belongs to exactly one rune.
+struct Rune {
+  uint32_t value;
+  size_t size;
+};
+Rune DecodeRune(std::string_view s, size_t i);
+size_t RuneCount(std::string_view s);
+void AppendRune(std::string& out, uint32_t r);
+
+// The double-quoted form of s with escapes: \" \\ \n \t and friends, other
+// control and non-printing characters as \x.. or \u...., bytes that are not
+// UTF-8 as \x..; printable non-ASCII text (Chinese, say) is kept as it is.
+std::string Quote(std::string_view s);
+// The single-quoted form of one character, as in '6' or '\x00'.
+std::string QuoteRune(uint32_t r);
+
+// s followed by spaces up to `width` code points; never cut.
+std::string PadRight(std::string_view s, size_t width);
+
+// s without the Unicode white space at both ends.
+std::string_view TrimSpace(std::string_view s);
+bool IsSpaceRune(uint32_t r);
+
+}  // namespace vt
