@@ -1,11 +1,10 @@
 #include "cfg/config.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <map>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "cfg/lan.h"
 
@@ -64,12 +63,9 @@ TEST(ConfigTest, DefaultsAreTheRoutersOwn) {
 
 TEST(ConfigTest, JoinHostPort) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
-      {"0.0.0.0", "5022", "0.0.0.0:5022"},
-      {"::", "5022", "[::]:5022"},
-      {"[::1]", "5022", "[::1]:5022"},
-      {"", "5022", ":5022"},
-      {"router.lan", "80", "router.lan:80"},
-      {"fe80::1", "x", "[fe80::1]:x"},
+      {"0.0.0.0", "5022", "0.0.0.0:5022"},   {"::", "5022", "[::]:5022"},
+      {"[::1]", "5022", "[::1]:5022"},       {"", "5022", ":5022"},
+      {"router.lan", "80", "router.lan:80"}, {"fe80::1", "x", "[fe80::1]:x"},
   };
   for (const auto& [host, port, want] : cases) EXPECT_EQ(joinHostPort(host, port), want);
 }
@@ -98,8 +94,9 @@ TEST(LanTest, FirstIPv4) {
 NetInterfaces FakeInterfaces(std::map<std::string, std::vector<std::vector<uint8_t>>> table) {
   NetInterfaces ifs;
   ifs.exists = [table](const std::string& name) { return table.count(name) > 0; };
-  ifs.addrs = [table](const std::string& name)
-      -> std::optional<std::vector<std::vector<uint8_t>>> { return table.at(name); };
+  ifs.addrs = [table](const std::string& name) -> std::optional<std::vector<std::vector<uint8_t>>> {
+    return table.at(name);
+  };
   return ifs;
 }
 

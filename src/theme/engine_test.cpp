@@ -1,10 +1,9 @@
 #include "theme/engine.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "util/tempdir_testutil.h"
 
@@ -43,10 +42,10 @@ TEST_F(EngineStateTest, CurrentFollowsTheActiveLink) {
   EXPECT_EQ(engine_.Current(), "official");  // a regular file is no link
 
   const std::pair<std::string, std::string> cases[] = {
-      {tmp_ / "store/dark", "dark"},    // dangling: the name all the same
-      {"/x/themes/blue/", "blue"},      // trailing separator
-      {"relative/green", "green"},      //
-      {"/", "official"},                // empty last element
+      {tmp_ / "store/dark", "dark"},  // dangling: the name all the same
+      {"/x/themes/blue/", "blue"},    // trailing separator
+      {"relative/green", "green"},    //
+      {"/", "official"},              // empty last element
       {".", "official"},
   };
   for (const auto& [target, want] : cases) {
@@ -91,31 +90,31 @@ TEST_F(EngineStateTest, WriteActiveReplacesTheLink) {
   EXPECT_EQ(engine_.Current(), "dark");
   ASSERT_TRUE(engine_.writeActive("blue").ok());
   EXPECT_EQ(engine_.Current(), "blue");
-  EXPECT_EQ(testing::TreeListing(tmp_ / "store"),
-            "l active -> " + (tmp_ / "store/blue") + "\n");
+  EXPECT_EQ(testing::TreeListing(tmp_ / "store"), "l active -> " + (tmp_ / "store/blue") + "\n");
 }
 
 TEST_F(EngineStateTest, WriteActiveOverANonEmptyDirectoryNamesSymlink) {
   WriteFile(tmp_ / "store/active/x", "x");
   Error err = engine_.writeActive("dark");
-  EXPECT_EQ(err.message(), "symlink " + (tmp_ / "store/dark") + " " + (tmp_ / "store/active") +
-                               ": file exists");
+  EXPECT_EQ(err.message(),
+            "symlink " + (tmp_ / "store/dark") + " " + (tmp_ / "store/active") + ": file exists");
 }
 
 TEST_F(EngineStateTest, StatusOfAMissingStore) {
   probe_code_ = 0;
   Status s = engine_.Status();
-  EXPECT_EQ(EncodeJSON(ToJson(s), false),
-            "{\"current\":\"official\",\"theme_root\":\"" + (tmp_ / "store") +
-                "\",\"web_root\":\"" + (tmp_ / "www") +
-                "\",\"stock_backup\":false,\"entry_http\":0,\"entry_ok\":false,\"enabled\":false}\n");
+  EXPECT_EQ(
+      EncodeJSON(ToJson(s), false),
+      "{\"current\":\"official\",\"theme_root\":\"" + (tmp_ / "store") + "\",\"web_root\":\"" +
+          (tmp_ / "www") +
+          "\",\"stock_backup\":false,\"entry_http\":0,\"entry_ok\":false,\"enabled\":false}\n");
 }
 
 TEST_F(EngineStateTest, StatusVerdictAndLast) {
   MakeDirs(tmp_ / "store/official");
   WriteFile(tmp_ / "store/last", "dark\n");
-  const std::pair<int, bool> verdicts[] = {{200, true}, {302, true}, {204, false},
-                                           {301, false}, {0, false}};
+  const std::pair<int, bool> verdicts[] = {
+      {200, true}, {302, true}, {204, false}, {301, false}, {0, false}};
   for (const auto& [code, ok] : verdicts) {
     probe_code_ = code;
     Status s = engine_.Status();
