@@ -37,8 +37,11 @@ Error Injected(std::string_view op, std::string_view path) {
 }  // namespace
 
 void FailNth(int64_t n) {
-  g_seen = 0;
-  g_fired = false;
+  g_fail_at = 0;
+  if (n > 0) {
+    g_seen = 0;
+    g_fired = false;
+  }
   g_fail_at = n;
 }
 int64_t OpsSeen() { return g_seen.load(); }
