@@ -30,11 +30,11 @@ namespace vt::server {
 using AuthCheckFunc = std::function<Error(const RequestHeader& request)>;
 
 struct Config {
-  std::string Listen;    // host:port; required
-  std::string Upstream;  // the router's web server; empty means "http://127.0.0.1"
+  std::string Listen{};    // host:port; required
+  std::string Upstream{};  // the router's web server; empty means "http://127.0.0.1"
   theme::Engine* Engine = nullptr;
-  std::string Version;
-  AuthCheckFunc AuthCheck;  // absent: the router session check
+  std::string Version{};
+  AuthCheckFunc AuthCheck{};  // absent: the router session check
   // The page tree served by handleUI; absent: the one compiled in.
   const std::vector<WebFile>* UITree = nullptr;
 };
