@@ -15,7 +15,8 @@ const char* KindName(FieldKind k) { return k == FieldKind::kInteger ? "int" : "s
 
 class FieldSax : public nlohmann::json_sax<Json> {
  public:
-  FieldSax(std::string_view key, FieldKind kind) : key_(key), kind_(kind) {}
+  FieldSax(std::string_view key, FieldKind kind, size_t text_size)
+      : key_(key), kind_(kind), text_size_(text_size) {}
 
   FieldValue value;
   std::string type_error;  // the first one
@@ -128,6 +129,7 @@ class FieldSax : public nlohmann::json_sax<Json> {
 
   std::string_view key_;
   FieldKind kind_;
+  size_t text_size_;
   int depth_ = 0;
   bool at_field_ = false;
 };
@@ -137,7 +139,7 @@ class FieldSax : public nlohmann::json_sax<Json> {
 Result<FieldValue> DecodeField(std::string_view text, std::string_view key, FieldKind kind,
                                Trailing trailing) {
   if (TrimSpace(text).empty()) return Error::New("EOF");
-  FieldSax sax(key, kind);
+  FieldSax sax(key, kind, text.size());
   bool ok = false;
   try {
     ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json,
