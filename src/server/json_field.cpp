@@ -15,8 +15,7 @@ const char* KindName(FieldKind k) { return k == FieldKind::kInteger ? "int" : "s
 
 class FieldSax : public nlohmann::json_sax<Json> {
  public:
-  FieldSax(std::string_view key, FieldKind kind, size_t text_size)
-      : key_(key), kind_(kind), text_size_(text_size) {}
+  FieldSax(std::string_view key, FieldKind kind) : key_(key), kind_(kind) {}
 
   FieldValue value;
   std::string type_error;  // the first one
@@ -81,7 +80,9 @@ class FieldSax : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
-    if (what.find("unexpected end of input") != std::string::npos) {
+    // A value cut short rather than malformed.
+    if (what.find("unexpected end of input") != std::string::npos ||
+        what.find("missing closing quote") != std::string::npos) {
       syntax_error = "unexpected EOF";
     } else {
       size_t close = what.find("] ");
@@ -129,7 +130,6 @@ class FieldSax : public nlohmann::json_sax<Json> {
 
   std::string_view key_;
   FieldKind kind_;
-  size_t text_size_;
   int depth_ = 0;
   bool at_field_ = false;
 };
@@ -139,7 +139,7 @@ class FieldSax : public nlohmann::json_sax<Json> {
 Result<FieldValue> DecodeField(std::string_view text, std::string_view key, FieldKind kind,
                                Trailing trailing) {
   if (TrimSpace(text).empty()) return Error::New("EOF");
-  FieldSax sax(key, kind, text.size());
+  FieldSax sax(key, kind);
   bool ok = false;
   try {
     ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json,
