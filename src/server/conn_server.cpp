@@ -22,6 +22,7 @@ constexpr size_t kMaxHeaderBytes = 1 << 20;
 // answer before the client has read it.
 constexpr milliseconds kLingerTime{500};
 constexpr milliseconds kMaxAcceptDelay{1000};
+constexpr size_t kReadBuffer = 64 * 1024;
 
 bool IsTemporaryAcceptError(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
@@ -138,6 +139,9 @@ void ConnServer::Untrack(int fd) {
 void ConnServer::ServeConn(Socket sock) {
   const int fd = sock.fd();
   beast::flat_buffer buffer;
+  // Beast reads no more at a time than the buffer's capacity, so a small one
+  // would move large bodies in small steps.
+  buffer.reserve(kReadBuffer);
   // The first request's header time starts at the accept; a later one's when
   // its first byte arrives, so an idle connection waits as long as it likes.
   sock.SetDeadline(Clock::now() + kHeaderTimeout);

@@ -115,6 +115,7 @@ void Proxy::Serve(Exchange& ex) const {
   if (!ex.BodyDone()) ex.CloseAfter();
 
   beast::flat_buffer ubuf;
+  ubuf.reserve(kRelayBuffer * 2);  // reads take at most the capacity
   std::optional<ResponseParser> rp;
   for (;;) {
     rp.emplace();
