@@ -164,7 +164,14 @@ void ConnServer::ServeConn(Socket sock) {
     }
     sock.SetDeadline(std::nullopt);
     Exchange ex(sock, buffer, parser);
-    handler_(ex);
+    try {
+      handler_(ex);
+    } catch (const std::exception& e) {
+      // A fault in one request ends its connection, not the daemon.
+      logf("http: panic serving %s: %s", sock.PeerAddress().c_str(), e.what());
+      if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
+      break;
+    }
     if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
     if (ex.closing()) break;
   }

@@ -33,11 +33,11 @@ Error Exchange::SendContinue() {
 
 Result<size_t> Exchange::ReadBody(char* buf, size_t n) {
   if (n == 0 || parser_.is_done()) return size_t{0};
+  char probe;
   if (limit_) {
     if (body_read_ >= *limit_) {
       // One byte more tells a body that ends exactly at the cap from one that
       // goes past it.
-      char probe;
       buf = &probe;
       n = 1;
     } else if (n > *limit_ - body_read_) {
