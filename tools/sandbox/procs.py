@@ -55,6 +55,18 @@ def wait_listening(port, proc, timeout):
     return False
 
 
+def children(pid):
+    """Process ids of the direct children of pid."""
+    out = set()
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                out.update(int(c) for c in f.read().split())
+    except OSError:
+        pass
+    return out
+
+
 def terminate(proc, grace=5.0):
     """Ends a child: SIGTERM, then SIGKILL after the grace period."""
     if proc.poll() is None:

@@ -199,10 +199,17 @@ class Sandbox:
                                       self._entry_status, self._extra_server))
 
     def reload_nginx(self):
+        """Tests and reloads the configuration, and returns once the workers
+        of the old configuration are gone, so every later request meets the
+        new one."""
+        old = procs.children(self._nginx.pid)
         for args in (["-t"], ["-s", "reload"]):
             done = subprocess.run([self.layout.ctl] + args, capture_output=True, text=True)
             if done.returncode != 0:
                 raise SandboxError("nginx %s: %s" % (" ".join(args), done.stderr.strip()))
+        deadline = time.monotonic() + 10
+        while old & procs.children(self._nginx.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def rebuild_webroot(self):
         """Lays the stock entries down afresh, as the firmware does at boot.
@@ -234,13 +241,20 @@ class Sandbox:
         return subprocess.run([self.exe] + list(args), env=full, capture_output=True,
                               timeout=timeout)
 
-    def nginx_reloads(self):
-        """How many times nginx has re-read its configuration."""
-        try:
-            with open(self.layout.error_log, encoding="utf-8", errors="replace") as f:
-                return sum(line.rstrip().endswith(": reconfiguring") for line in f)
-        except FileNotFoundError:
-            return 0
+    def nginx_reloads(self, more_than=None, timeout=5.0):
+        """How many times nginx has re-read its configuration, by its own log.
+        nginx logs a reload just after the signal arrives; with more_than, wait
+        up to timeout for the count to pass it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.layout.error_log, encoding="utf-8", errors="replace") as f:
+                    count = sum(line.rstrip().endswith(": reconfiguring") for line in f)
+            except FileNotFoundError:
+                count = 0
+            if more_than is None or count > more_than or time.monotonic() >= deadline:
+                return count
+            time.sleep(0.05)
 
 
 def stop_dir(root):
