@@ -18,7 +18,8 @@ class RollbackTest(SandboxCase):
         self.assertEqual(r.code, 1, r)
         message = r.json()["message"]
         self.assertTrue(message.startswith(self.sb.layout.ctl + " -t 失败: "), message)
-        self.assertIn('[emerg] unknown directive "bogus_directive"', message)
+        self.assertIn("[emerg]", message)
+        self.assertIn('unknown directive "bogus_directive"', message)
         self.assertEqual(message, message.strip())
         # No reload went through: nginx still runs the old configuration and
         # serves the previous theme, and the records still name it.
@@ -34,9 +35,16 @@ class RollbackTest(SandboxCase):
         self.assertIsNone(self.state("enabled"))
         self.assertIsNone(self.state("last"))
 
+    def break_entry(self):
+        # Put in effect before the switch: nginx reloads in the background
+        # and its old workers serve on for a moment, so a change that only the
+        # switch's own reload brought in would race the probe.
+        self.sb.write_nginx_conf(entry_status=500)
+        self.sb.reload_nginx()
+
     def test_entry_failure_rolls_back(self):
         self.assertEqual(self.cli("use", "aurora").code, 0)
-        self.sb.write_nginx_conf(entry_status=500)
+        self.break_entry()
         reloads = self.sb.nginx_reloads()
         r = self.cli("use", "paper")
         self.assertEqual((r.code, r.out, r.err), (1, "", "错误: 切换后入口探测失败 HTTP 0，已回滚\n"))
@@ -51,7 +59,7 @@ class RollbackTest(SandboxCase):
         self.assert_themed("aurora")
 
     def test_entry_failure_on_the_first_switch_restores_stock(self):
-        self.sb.write_nginx_conf(entry_status=500)
+        self.break_entry()
         r = self.cli("use", "--json", "aurora")
         self.assertEqual(r.json(), {"code": 1, "message": "切换后入口探测失败 HTTP 0，已回滚"})
         self.sb.write_nginx_conf(entry_status=None)
@@ -61,7 +69,7 @@ class RollbackTest(SandboxCase):
 
     def test_restore_still_succeeds_while_the_entry_fails(self):
         self.assertEqual(self.cli("use", "aurora").code, 0)
-        self.sb.write_nginx_conf(entry_status=500)
+        self.break_entry()
         r = self.cli("disable")
         self.assertEqual((r.code, r.out), (0, "已关闭插件，还原为设备原始主题 (入口 HTTP 0)\n"))
         self.assertEqual(http_get(self.sb.url("/index.html"))[1], self.stock_page())

@@ -148,3 +148,13 @@ def render_ctl(layout):
 printf '%s\\n' "$*" >> {q(layout.ctl_log)}
 exec {q(NGINX)} -p {q(layout.nginx_dir + "/")} -c {q(layout.conf)} "$@"
 """
+
+
+def render_cli(exe, env):
+    """A script that runs vorel-theme with a sandbox's settings."""
+    q = shlex.quote
+    exports = "".join("export %s=%s\n" % (k, q(v)) for k, v in sorted(env.items()))
+    return f"""#!/bin/sh
+# vorel-theme against one sandbox router.
+{exports}exec {q(exe)} "$@"
+"""

@@ -11,7 +11,7 @@ As a library (tests, the demo):
 
 From a shell:
 
-    tools/sandbox/sandbox.py run [--dir DIR] [--exe PATH] [--seed]
+    tools/sandbox/sandbox.py run [--dir DIR] [--exe PATH] [--seed [THEME...]]
         start, print the URLs and the environment, serve until Ctrl-C
     tools/sandbox/sandbox.py stop DIR
         stop the processes of a sandbox whose controller went away
@@ -22,6 +22,7 @@ From a shell:
 import argparse
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -64,6 +65,7 @@ class Sandbox:
         self._extra_server = ""
         self._nginx = None
         self._firmware = None
+        self.cli_path = ""
 
     # ---- lifecycle ----
 
@@ -83,6 +85,8 @@ class Sandbox:
         else:
             raise SandboxError("nginx did not start; see " + lay.error_log)
         self._write_firmware_settings()  # now with the probe URL
+        if self.exe:
+            self.cli_path = self._write_cli()
         self._write_state()
         return self
 
@@ -155,6 +159,15 @@ class Sandbox:
         with open(self.layout.ctl, "w", encoding="utf-8") as f:
             f.write(nginx_conf.render_ctl(self.layout))
         os.chmod(self.layout.ctl, 0o755)
+
+    def _write_cli(self):
+        """bin/vorel-theme: the executable with this sandbox's settings, for
+        trying commands by hand."""
+        path = os.path.join(os.path.dirname(self.layout.ctl), "vorel-theme")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(nginx_conf.render_cli(self.exe, self.env()))
+        os.chmod(path, 0o755)
+        return path
 
     def _write_state(self):
         state = {
@@ -243,18 +256,27 @@ class Sandbox:
 
     def nginx_reloads(self, more_than=None, timeout=5.0):
         """How many times nginx has re-read its configuration, by its own log.
-        nginx logs a reload just after the signal arrives; with more_than, wait
-        up to timeout for the count to pass it."""
+
+        nginx handles a reload signal after the control program has returned,
+        so this first waits (up to timeout) until every reload sent through
+        the control program shows in the log, and with more_than until the
+        count passes it."""
         deadline = time.monotonic() + timeout
         while True:
-            try:
-                with open(self.layout.error_log, encoding="utf-8", errors="replace") as f:
-                    count = sum(line.rstrip().endswith(": reconfiguring") for line in f)
-            except FileNotFoundError:
-                count = 0
-            if more_than is None or count > more_than or time.monotonic() >= deadline:
+            count = _count_lines(self.layout.error_log, lambda l: l.endswith(": reconfiguring"))
+            sent = _count_lines(self.layout.ctl_log, lambda l: l == "-s reload")
+            settled = count >= sent and (more_than is None or count > more_than)
+            if settled or time.monotonic() >= deadline:
                 return count
             time.sleep(0.05)
+
+
+def _count_lines(path, pred):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if pred(line.rstrip()))
+    except FileNotFoundError:
+        return 0
 
 
 def stop_dir(root):
@@ -277,13 +299,15 @@ def cmd_run(args):
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
     try:
         sb.start()
-        if args.seed:
-            sb.seed_themes()
+        if args.seed is not None:
+            sb.seed_themes(args.seed or None)
         print("router  %s" % sb.url("/"), flush=True)
         print("login   %s / %s" % (sb.username, sb.password), flush=True)
         print("dir     %s" % sb.layout.root, flush=True)
+        if sb.cli_path:
+            print("cli     %s" % sb.cli_path, flush=True)
         for k, v in sorted(sb.env().items()):
-            print("export %s=%s" % (k, v), flush=True)
+            print("export %s=%s" % (k, shlex.quote(v)), flush=True)
         print("ready", flush=True)
         while not stop:
             time.sleep(0.2)
@@ -310,7 +334,8 @@ def main():
     run = sub.add_parser("run", help="start and serve until interrupted")
     run.add_argument("--dir", help="sandbox directory (default: a new temporary one)")
     run.add_argument("--exe", default=os.path.join(REPO, "build", "vorel-theme"))
-    run.add_argument("--seed", action="store_true", help="install the sample themes")
+    run.add_argument("--seed", nargs="*", metavar="THEME",
+                     help="install sample themes into the store (all when none are named)")
     run.add_argument("--keep", action="store_true", help="keep the directory at exit")
     run.add_argument("--user", default="admin")
     run.add_argument("--password", default="admin")
