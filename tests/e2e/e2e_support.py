@@ -23,11 +23,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tools", "sandbox"))
 
-import sandbox  # noqa: E402
+import router  # noqa: E402
 
 EXE = os.environ.get("VOREL_THEME_BIN", os.path.join(REPO, "build", "vorel-theme"))
-THEMES = sandbox.THEMES
-STOCK = sandbox.STOCK
+THEMES = router.THEMES
+STOCK = router.STOCK
 NO_WEBSERVER = "/nonexistent/vorel-e2e/nginx"
 
 
@@ -175,7 +175,7 @@ class SandboxCase(unittest.TestCase):
     seed = ("aurora", "paper", "sakura")
 
     def setUp(self):
-        self.sb = sandbox.Sandbox(exe=EXE)
+        self.sb = router.Sandbox(exe=EXE)
         self.addCleanup(self.sb.remove)
         self.sb.start()
         if self.seed:

@@ -13,7 +13,7 @@ import time
 import unittest
 import zipfile
 
-from e2e_support import EXE, REPO, http_get, sandbox
+from e2e_support import EXE, REPO, http_get, router
 
 SANDBOX_PY = os.path.join(REPO, "tools", "sandbox", "sandbox.py")
 PACK_PY = os.path.join(REPO, "tools", "sandbox", "pack_themes.py")
@@ -44,7 +44,7 @@ def wait_gone(pids, timeout=10):
 
 class LifecycleTest(unittest.TestCase):
     def test_stop_ends_everything_and_remove_deletes_the_directory(self):
-        sb = sandbox.Sandbox(exe=EXE)
+        sb = router.Sandbox(exe=EXE)
         self.addCleanup(sb.remove)
         sb.start()
         pids = [sb._nginx.pid, sb._firmware.pid]
@@ -56,7 +56,7 @@ class LifecycleTest(unittest.TestCase):
         self.assertFalse(os.path.exists(sb.layout.root))
 
     def test_two_sandboxes_side_by_side(self):
-        with sandbox.Sandbox(exe=EXE) as a, sandbox.Sandbox(exe=EXE) as b:
+        with router.Sandbox(exe=EXE) as a, router.Sandbox(exe=EXE) as b:
             self.assertNotEqual(a.port, b.port)
             self.assertEqual(http_get(a.url("/"))[0], 200)
             self.assertEqual(http_get(b.url("/"))[0], 200)
@@ -73,7 +73,7 @@ class LifecycleTest(unittest.TestCase):
             if line.strip() == b"ready":
                 break
         self.assertEqual(lines[-1:], ["ready\n"], lines)
-        with open(sandbox.nginx_conf.Layout(root).state_file) as f:
+        with open(router.nginx_conf.Layout(root).state_file) as f:
             state = json.load(f)
         ctl.send_signal(signal.SIGKILL)
         ctl.wait()
