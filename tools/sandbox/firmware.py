@@ -97,7 +97,7 @@ class Dispatcher:
         self._timeout = settings["command_timeout_seconds"]
 
     def argv(self, action, param):
-        """The command line for an action, or an error text."""
+        """(argv, None) for an action, or (None, why) when it cannot run."""
         argv = [self._exe, action, "--json"]
         if action == "use":
             theme = param.get("theme") if isinstance(param, dict) else None
@@ -110,7 +110,7 @@ class Dispatcher:
         return argv, None
 
     def run(self, action, param):
-        """Returns (body bytes) for the answer to one dispatched action."""
+        """The answer body for one dispatched action."""
         argv, problem = self.argv(action, param)
         if problem:
             return encode({"code": 1, "message": problem})
@@ -130,7 +130,7 @@ class Dispatcher:
 
     @staticmethod
     def _failure(done, out):
-        message, code = "", done.returncode or 1
+        message, code = "", done.returncode if done.returncode > 0 else 1
         try:
             parsed = json.loads(out)
         except ValueError:
