@@ -24,8 +24,11 @@ sandbox_pid=""
 serve_pid=""
 cleanup() {
   trap - INT TERM EXIT
-  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
-  [ -n "$sandbox_pid" ] && kill "$sandbox_pid" 2>/dev/null && wait "$sandbox_pid" 2>/dev/null
+  set +e  # a killed child's exit status must not end the clean-up early
+  for pid in $serve_pid $sandbox_pid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   rm -rf "$run"
   echo
   echo "demo stopped"
