@@ -66,12 +66,14 @@ def http_get(url, cookie=None, timeout=10):
         return e.code, e.read()
 
 
-def http_post_json(url, obj, cookie=None, timeout=300):
+def http_post_json(url, obj, cookie=None, origin=None, timeout=300):
     """(status, parsed JSON answer, headers) of a JSON POST."""
     body = obj if isinstance(obj, bytes) else json.dumps(obj).encode("utf-8")
     headers = {"Content-Type": "application/json"}
     if cookie:
         headers["Cookie"] = cookie
+    if origin:
+        headers["Origin"] = origin
     req = urllib.request.Request(url, data=body, headers=headers)
     try:
         with urllib.request.urlopen(req, timeout=timeout) as r:
