@@ -19,14 +19,6 @@ SANDBOX_PY = os.path.join(REPO, "tools", "sandbox", "sandbox.py")
 PACK_PY = os.path.join(REPO, "tools", "sandbox", "pack_themes.py")
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def refuses(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -37,9 +29,9 @@ def refuses(port):
 
 def wait_gone(pids, timeout=10):
     deadline = time.monotonic() + timeout
-    while any(alive(p) for p in pids) and time.monotonic() < deadline:
+    while any(router.procs.running(p) for p in pids) and time.monotonic() < deadline:
         time.sleep(0.05)
-    return not any(alive(p) for p in pids)
+    return not any(router.procs.running(p) for p in pids)
 
 
 class LifecycleTest(unittest.TestCase):
@@ -80,6 +72,16 @@ class LifecycleTest(unittest.TestCase):
         ctl.stdout.close()
         self.assertTrue(wait_gone([state["nginx_pid"], state["firmware_pid"]]))
         self.assertTrue(refuses(state["port"]))
+
+    def test_stop_by_directory(self):
+        sb = router.Sandbox(exe=EXE)
+        self.addCleanup(sb.remove)
+        sb.start()
+        pids = [sb._nginx.pid, sb._firmware.pid]
+        done = subprocess.run([sys.executable, SANDBOX_PY, "stop", sb.layout.root])
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(wait_gone(pids))
+        self.assertFalse(os.path.exists(sb.layout.state_file))
 
     def test_interrupted_controller_cleans_up(self):
         ctl = subprocess.Popen([sys.executable, SANDBOX_PY, "run", "--exe", EXE, "--seed"],

@@ -81,6 +81,15 @@ def terminate(proc, grace=5.0):
             stream.close()
 
 
+def running(pid):
+    """True while the process exists and has not exited (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[-1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def terminate_pid(pid, must_mention, grace=5.0):
     """Ends a process that is not our child, by id, only when its command line
     mentions must_mention (so a recycled id is never hit)."""
@@ -96,9 +105,9 @@ def terminate_pid(pid, must_mention, grace=5.0):
     except ProcessLookupError:
         return
     deadline = time.monotonic() + grace
-    while time.monotonic() < deadline and os.path.exists("/proc/%d" % pid):
+    while time.monotonic() < deadline and running(pid):
         time.sleep(0.05)
-    if os.path.exists("/proc/%d" % pid):
+    if running(pid):
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
