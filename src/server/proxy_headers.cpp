@@ -103,7 +103,8 @@ http::request_header<> OutgoingRequest(const http::request_header<>& in, bool ch
   }
   std::string forwarded;
   for (const auto& f : in) {
-    if (beast::iequals(f.name_string(), "X-Forwarded-For")) forwarded += std::string(f.value()) + ", ";
+    if (beast::iequals(f.name_string(), "X-Forwarded-For"))
+      forwarded += std::string(f.value()) + ", ";
   }
   if (!client_ip.empty()) out.set("X-Forwarded-For", forwarded + client_ip);
   if (chunked_body) out.set(http::field::transfer_encoding, "chunked");
