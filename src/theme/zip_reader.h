@@ -1,0 +1,61 @@
+// ZipArchive reads a ZIP archive through its central directory (zip64 sizes
+// honoured) with minizip, over an already open file of known size, and hands
+// out each entry's record and its decompressed data. The data of an entry
+// read to its end is checked against the record: its length must be the
+// declared uncompressed size and its CRC-32 the recorded one. One thread uses
+// an archive and its entry readers at a time.
+#pragma once
+
+#include <unzip.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "theme/package.h"
+#include "util/fs.h"
+#include "util/reader.h"
+
+namespace vt::theme {
+
+class ZipArchive {
+ public:
+  // Opens the archive held in `file`, `size` bytes long. The file must
+  // outlive the archive.
+  static Result<std::unique_ptr<ZipArchive>> Open(fs::File& file, int64_t size);
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Moves to the next central-directory record, the first one on the first
+  // call; false after the last.
+  Result<bool> Next();
+  // The record Next moved to.
+  const ZipEntry& entry() const { return entry_; }
+  // The decompressed data of the current entry. The reader must go before
+  // Next is called again; it closes the entry on every path.
+  Result<std::unique_ptr<Reader>> OpenData();
+
+  // The state minizip's file callbacks work on; public for those callbacks.
+  struct Io {
+    int fd = -1;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    int err = 0;  // errno of the first failed read
+  };
+
+ private:
+  ZipArchive() = default;
+  Error readError(const char* what, int code) const;
+
+  Io io_;
+  unzFile zip_ = nullptr;
+  bool started_ = false;
+  ZipEntry entry_;
+  uLong compression_method_ = 0;
+  uLong flags_ = 0;
+  std::vector<char> name_buf_;
+};
+
+}  // namespace vt::theme
