@@ -21,27 +21,27 @@ constexpr uint16_t ZipHost(unsigned host) { return static_cast<uint16_t>(host <<
 constexpr uint32_t UnixAttrs(uint32_t mode) { return mode << 16; }
 
 struct ZipSpec {
-  std::string name;
-  std::string data;
+  std::string name{};
+  std::string data{};
   uint16_t version_made_by = ZipHost(3);
   uint32_t external_attrs = UnixAttrs(0100644);
   bool deflate = false;
   uint16_t method_override = 0xFFFF;  // records this method instead of the real one
-  std::optional<uint32_t> crc;        // recorded CRC-32 instead of the true one
-  std::optional<uint64_t> size;       // recorded uncompressed size instead of the true one
+  std::optional<uint32_t> crc{};        // recorded CRC-32 instead of the true one
+  std::optional<uint64_t> size{};       // recorded uncompressed size instead of the true one
   bool zip64 = false;                 // sizes in a zip64 extra field
 };
 std::string MakeZip(const std::vector<ZipSpec>& entries);
 
 struct TarSpec {
-  std::string name;
-  std::string data;
+  std::string name{};
+  std::string data{};
   char typeflag = '0';
-  std::string linkname;
-  std::optional<int64_t> size;  // header size instead of data.size()
+  std::string linkname{};
+  std::optional<int64_t> size{};  // header size instead of data.size()
   uint32_t mode = 0644;
   // Records of a pax 'x' header written before this entry.
-  std::vector<std::pair<std::string, std::string>> pax;
+  std::vector<std::pair<std::string, std::string>> pax{};
   bool gnu_long_name = false;  // name through a GNU 'L' record
   bool gnu_long_link = false;  // link name through a GNU 'K' record
   bool base256_size = false;   // size in GNU binary form

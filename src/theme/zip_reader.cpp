@@ -14,26 +14,15 @@ namespace {
 
 // ---- minizip file callbacks over a descriptor of known size ----
 
-ZipArchive::Io* io(voidpf stream) { return static_cast<ZipArchive::Io*>(stream); }
+ZipIo* io(voidpf stream) { return static_cast<ZipIo*>(stream); }
 
 voidpf ioOpen(voidpf opaque, const void*, int) { return opaque; }
 
 uLong ioRead(voidpf, voidpf stream, void* buf, uLong size) {
-  ZipArchive::Io* s = io(stream);
-  uLong have = 0;
-  while (have < size && s->pos < s->size) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(size - have, s->size - s->pos));
-    ssize_t got = ::pread(s->fd, static_cast<char*>(buf) + have, want, static_cast<off_t>(s->pos));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      if (s->err == 0) s->err = errno;
-      break;
-    }
-    if (got == 0) break;
-    have += static_cast<uLong>(got);
-    s->pos += static_cast<uint64_t>(got);
-  }
-  return have;
+  ZipIo* s = io(stream);
+  size_t got = zipPread(*s, s->pos, buf, size);
+  s->pos += got;
+  return static_cast<uLong>(got);
 }
 
 uLong ioWrite(voidpf, voidpf, const void*, uLong) { return 0; }
@@ -41,23 +30,27 @@ uLong ioWrite(voidpf, voidpf, const void*, uLong) { return 0; }
 ZPOS64_T ioTell(voidpf, voidpf stream) { return io(stream)->pos; }
 
 long ioSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  ZipArchive::Io* s = io(stream);
-  uint64_t base = 0;
+  ZipIo* s = io(stream);
+  // Relative moves may go backwards: minizip passes them as offsets that
+  // wrapped around, as fseeko would take them.
+  int64_t base = 0;
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
-      base = 0;
-      break;
+      if (offset > s->size) return -1;
+      s->pos = offset;
+      return 0;
     case ZLIB_FILEFUNC_SEEK_CUR:
-      base = s->pos;
+      base = static_cast<int64_t>(s->pos);
       break;
     case ZLIB_FILEFUNC_SEEK_END:
-      base = s->size;
+      base = static_cast<int64_t>(s->size);
       break;
     default:
       return -1;
   }
-  if (offset > s->size - base) return -1;
-  s->pos = base + offset;
+  const int64_t delta = static_cast<int64_t>(offset);
+  if (delta < -base || delta > static_cast<int64_t>(s->size) - base) return -1;
+  s->pos = static_cast<uint64_t>(base + delta);
   return 0;
 }
 
@@ -65,49 +58,41 @@ int ioClose(voidpf, voidpf) { return 0; }  // the descriptor belongs to a File
 
 int ioError(voidpf, voidpf stream) { return io(stream)->err; }
 
-// The decompressed data of one entry; closes the entry when it goes.
-class EntryReader : public Reader {
- public:
-  EntryReader(unzFile zip, const ZipEntry& entry, const ZipArchive::Io& io)
-      : zip_(zip), declared_(entry.uncompressed_size), io_(io) {}
-  ~EntryReader() override {
-    if (open_) unzCloseCurrentFile(zip_);
-  }
+constexpr uint64_t kMaxU32 = 0xFFFFFFFF;
+constexpr unsigned kZip64ExtraId = 0x0001;
 
-  Result<size_t> Read(char* buf, size_t n) override {
-    if (!open_ || n == 0) return size_t{0};
-    unsigned want = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
-    int got = unzReadCurrentFile(zip_, buf, want);
-    if (got > 0) {
-      read_ += static_cast<uint64_t>(got);
-      return static_cast<size_t>(got);
-    }
-    if (got < 0) {
-      if (got == UNZ_ERRNO && io_.err != 0) return Error::New("zip: " + ErrnoText(io_.err));
-      if (got == Z_DATA_ERROR) return Error::New("zip: corrupt compressed data");
-      return Error::New(Sprintf("zip: read failed (minizip error %d)", got));
-    }
-    // The end: only now can length and checksum be judged.
-    open_ = false;
-    int closed = unzCloseCurrentFile(zip_);
-    if (read_ != declared_) {
-      return Error::New(Sprintf("zip: data is %llu bytes, the record says %llu",
-                                static_cast<unsigned long long>(read_),
-                                static_cast<unsigned long long>(declared_)));
-    }
-    if (closed == UNZ_CRCERROR) return Error::New("zip: CRC-32 mismatch");
-    if (closed != UNZ_OK)
-      return Error::New(Sprintf("zip: close failed (minizip error %d)", closed));
-    return size_t{0};
-  }
+uint64_t le(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
 
- private:
-  unzFile zip_;
-  uint64_t declared_;
-  const ZipArchive::Io& io_;
-  uint64_t read_ = 0;
-  bool open_ = true;
-};
+// Replaces the sizes that the record holds as 0xFFFFFFFF with those of its
+// zip64 extra field, which lists them in this order: uncompressed, then
+// compressed. True when it found that field.
+bool applyZip64Sizes(const unsigned char* extra, size_t len, unz_file_info64& info) {
+  if (info.uncompressed_size != kMaxU32 && info.compressed_size != kMaxU32) return false;
+  size_t at = 0;
+  while (at + 4 <= len) {
+    const unsigned id = static_cast<unsigned>(le(extra + at, 2));
+    const size_t size = static_cast<size_t>(le(extra + at + 2, 2));
+    const size_t data = at + 4;
+    if (data + size > len) return false;
+    if (id == kZip64ExtraId) {
+      size_t field = data;
+      if (info.uncompressed_size == kMaxU32 && field + 8 <= data + size) {
+        info.uncompressed_size = le(extra + field, 8);
+        field += 8;
+      }
+      if (info.compressed_size == kMaxU32 && field + 8 <= data + size) {
+        info.compressed_size = le(extra + field, 8);
+      }
+      return true;
+    }
+    at = data + size;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -129,8 +114,10 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::Open(fs::File& file, int64_t siz
     if (a->io_.err != 0) return Error::New("zip: " + ErrnoText(a->io_.err));
     return Error::New("zip: no valid central directory");
   }
-  // A name is at most 65535 bytes; one buffer holds any of them whole.
+  // A name or an extra field is at most 65535 bytes; one buffer each holds
+  // any of them whole.
   a->name_buf_.resize(size_t{1} << 16);
+  a->extra_buf_.resize(size_t{1} << 16);
   return a;
 }
 
@@ -149,13 +136,18 @@ Result<bool> ZipArchive::Next() {
   if (rc == UNZ_END_OF_LIST_OF_FILE) return false;
   if (rc != UNZ_OK) return readError("bad central directory record", rc);
   unz_file_info64 info{};
-  rc = unzGetCurrentFileInfo64(zip_, &info, name_buf_.data(), name_buf_.size(), nullptr, 0, nullptr,
-                               0);
+  rc = unzGetCurrentFileInfo64(zip_, &info, name_buf_.data(), name_buf_.size(), extra_buf_.data(),
+                               extra_buf_.size(), nullptr, 0);
   if (rc != UNZ_OK) return readError("bad central directory record", rc);
+  sizes_from_zip64_ =
+      applyZip64Sizes(reinterpret_cast<const unsigned char*>(extra_buf_.data()),
+                      std::min<size_t>(info.size_file_extra, extra_buf_.size()), info);
   entry_.name.assign(name_buf_.data(), std::min<size_t>(info.size_filename, name_buf_.size()));
   entry_.version_made_by = static_cast<uint16_t>(info.version);
   entry_.external_attrs = static_cast<uint32_t>(info.external_fa);
   entry_.uncompressed_size = info.uncompressed_size;
+  record_ = {info.uncompressed_size, info.compressed_size, static_cast<uint32_t>(info.crc),
+             info.compression_method == Z_DEFLATED};
   compression_method_ = info.compression_method;
   flags_ = info.flag;
   return true;
@@ -168,7 +160,10 @@ Result<std::unique_ptr<Reader>> ZipArchive::OpenData() {
   }
   int rc = unzOpenCurrentFile(zip_);
   if (rc != UNZ_OK) return readError("bad local header", rc);
-  return std::unique_ptr<Reader>(new EntryReader(zip_, entry_, io_));
+  if (sizes_from_zip64_) {
+    return directEntryReader(zip_, record_, io_, unzGetCurrentFileZStreamPos64(zip_));
+  }
+  return minizipEntryReader(zip_, record_, io_);
 }
 
 }  // namespace vt::theme

@@ -1,19 +1,18 @@
 // ZipArchive reads a ZIP archive through its central directory (zip64 sizes
 // honoured) with minizip, over an already open file of known size, and hands
-// out each entry's record and its decompressed data. The data of an entry
-// read to its end is checked against the record: its length must be the
-// declared uncompressed size and its CRC-32 the recorded one. One thread uses
-// an archive and its entry readers at a time.
+// out each entry's record and its decompressed data (see zip_entry_reader.h
+// for how that data is checked). One thread uses an archive and its entry
+// readers at a time.
 #pragma once
 
 #include <unzip.h>
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "theme/package.h"
+#include "theme/zip_entry_reader.h"
 #include "util/fs.h"
 #include "util/reader.h"
 
@@ -37,25 +36,20 @@ class ZipArchive {
   // Next is called again; it closes the entry on every path.
   Result<std::unique_ptr<Reader>> OpenData();
 
-  // The state minizip's file callbacks work on; public for those callbacks.
-  struct Io {
-    int fd = -1;
-    uint64_t size = 0;
-    uint64_t pos = 0;
-    int err = 0;  // errno of the first failed read
-  };
-
  private:
   ZipArchive() = default;
   Error readError(const char* what, int code) const;
 
-  Io io_;
+  ZipIo io_;
   unzFile zip_ = nullptr;
   bool started_ = false;
   ZipEntry entry_;
-  uLong compression_method_ = 0;
-  uLong flags_ = 0;
+  ZipEntryRecord record_;
+  bool sizes_from_zip64_ = false;
+  unsigned long compression_method_ = 0;
+  unsigned long flags_ = 0;
   std::vector<char> name_buf_;
+  std::vector<char> extra_buf_;
 };
 
 }  // namespace vt::theme
