@@ -10,6 +10,10 @@ namespace {
 
 // Extended-header records are read whole; no honest one comes near this.
 constexpr int64_t kMaxSpecialSize = 1 << 20;
+// After the end marker, how much of the stream is read on so that the
+// compressed stream's own end (and its CRC-32) is reached. Writers pad the
+// archive to a record size, 10 KiB for GNU tar; beyond this it is left unread.
+constexpr int64_t kMaxTrailer = 1 << 20;
 
 constexpr size_t kNameOff = 0, kNameLen = 100;
 constexpr size_t kSizeOff = 124, kSizeLen = 12;
@@ -135,6 +139,17 @@ Error TarReader::skip(int64_t n) {
   return {};
 }
 
+Error TarReader::drainTrailer() {
+  char scratch[16 * 1024];
+  for (int64_t left = kMaxTrailer; left > 0;) {
+    auto got = in_.Read(scratch, static_cast<size_t>(std::min<int64_t>(left, sizeof scratch)));
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    left -= static_cast<int64_t>(*got);
+  }
+  return {};
+}
+
 Result<std::string> TarReader::readSpecial(int64_t size) {
   if (size > kMaxSpecialSize) return tarError("extended header too large");
   std::string data(static_cast<size_t>(size), '\0');
@@ -205,6 +220,10 @@ Result<std::optional<TarHeader>> TarReader::Next() {
     if (!*got || isZeroBlock(blk)) {
       if (pending_) return tarError("archive ends after an extended header");
       at_end_ = true;
+      if (*got) {
+        Error derr = drainTrailer();
+        if (!derr.ok()) return derr;
+      }
       return std::optional<TarHeader>();
     }
     if (!checksumMatches(blk)) return tarError("invalid header checksum");

@@ -6,8 +6,10 @@
 // the caller decides what each kind means.
 //
 // The archive ends at the first all-zero header block, as GNU tar and most
-// readers have it, or at a clean end of data on a header boundary. One thread
-// uses a reader at a time.
+// readers have it, or at a clean end of data on a header boundary. After a
+// zero block the reader reads on through the padding (up to 1 MiB) to the end
+// of the underlying stream, so a gzip trailer is checked too. One thread uses
+// a reader at a time.
 #pragma once
 
 #include <array>
@@ -39,6 +41,8 @@ class TarReader : public Reader {
   // Reads exactly n bytes or fails.
   Error readFull(char* buf, size_t n);
   Error skip(int64_t n);
+  // Reads what follows the end marker, within bounds; only its errors count.
+  Error drainTrailer();
   // The data of an extended-header record, which is held in memory.
   Result<std::string> readSpecial(int64_t size);
   Error applyPax(const std::string& records);
