@@ -39,9 +39,12 @@ const std::string& baseDir() {
     const char* tmp = getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorel-fuzz-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    // Runs remove their own directories; this one goes at a normal exit. A
-    // crash leaves everything for a look.
-    atexit([] { rmdir(baseDir().c_str()); });
+    // Runs remove their own directories; this one goes at a normal exit (a
+    // crash leaves everything for a look). The handler keeps its own copy of
+    // the name, as the string may be gone by then.
+    static char name[4096];
+    snprintf(name, sizeof name, "%s", tmpl.c_str());
+    atexit([] { rmdir(name); });
     return tmpl;
   }();
   return base;
