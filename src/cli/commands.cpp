@@ -33,6 +33,13 @@ namespace {
 
 void runVersion(Context&) { WriteOut(std::string(kVersion) + "\n"); }
 
+}  // namespace
+
+// Stands in until the daemon is linked in; its own definition replaces this.
+__attribute__((weak)) void runServe(Context& ctx) { fail(ctx.json, "serve: 守护进程尚未构建"); }
+
+namespace {
+
 struct Command {
   std::vector<std::string_view> words;
   void (*handler)(Context&);

@@ -34,13 +34,13 @@ struct Manifest {
 struct Info {
   std::string Name;
   std::string Label;
-  std::string Version;             // omitted from JSON when empty
+  std::string Version;  // omitted from JSON when empty
   bool Builtin = false;
   std::vector<std::string> Overlay;  // omitted when empty
   bool HasMenu = false;
   bool Current = false;
-  int64_t Bytes = 0;               // omitted when zero
-  std::string Requires;            // "requires_os"; omitted when empty
+  int64_t Bytes = 0;     // omitted when zero
+  std::string Requires;  // "requires_os"; omitted when empty
 };
 
 Json ToJson(const Info& info);

@@ -53,7 +53,8 @@ Error PathError(std::string_view op, std::string_view path, int err) {
 
 Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
   std::string msg;
-  msg.append(op).append(" ").append(from).append(" ").append(to).append(": ").append(ErrnoText(err));
+  msg.append(op).append(" ").append(from).append(" ").append(to).append(": ").append(
+      ErrnoText(err));
   return Error::New(std::move(msg));
 }
 

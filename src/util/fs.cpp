@@ -37,8 +37,11 @@ Error Injected(std::string_view op, std::string_view path) {
 }  // namespace
 
 void FailNth(int64_t n) {
-  g_seen = 0;
-  g_fired = false;
+  g_fail_at = 0;
+  if (n > 0) {
+    g_seen = 0;
+    g_fired = false;
+  }
   g_fail_at = n;
 }
 int64_t OpsSeen() { return g_seen.load(); }
@@ -74,13 +77,27 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
     if (name == "." || name == "..") continue;
     mode_t type = 0;
     switch (de->d_type) {
-      case DT_DIR: type = S_IFDIR; break;
-      case DT_LNK: type = S_IFLNK; break;
-      case DT_REG: type = S_IFREG; break;
-      case DT_FIFO: type = S_IFIFO; break;
-      case DT_SOCK: type = S_IFSOCK; break;
-      case DT_CHR: type = S_IFCHR; break;
-      case DT_BLK: type = S_IFBLK; break;
+      case DT_DIR:
+        type = S_IFDIR;
+        break;
+      case DT_LNK:
+        type = S_IFLNK;
+        break;
+      case DT_REG:
+        type = S_IFREG;
+        break;
+      case DT_FIFO:
+        type = S_IFIFO;
+        break;
+      case DT_SOCK:
+        type = S_IFSOCK;
+        break;
+      case DT_CHR:
+        type = S_IFCHR;
+        break;
+      case DT_BLK:
+        type = S_IFBLK;
+        break;
       default: {
         struct stat st;
         if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -20,7 +20,8 @@ namespace vt::fs {
 // ---- Fault seam -------------------------------------------------------------
 
 // After FailNth(n), the nth counted operation from now fails once with
-// "<op> <path>: injected fault"; FailNth(0) switches the seam off.
+// "<op> <path>: injected fault"; FailNth(0) switches the seam off and keeps
+// FaultFired() as it was.
 void FailNth(int64_t n);
 // Counted operations seen since the last FailNth call.
 int64_t OpsSeen();

@@ -35,7 +35,7 @@ std::string ErrorText(const boost::beast::error_code& ec) {
 }
 
 struct Target {
-  std::string host;       // for connecting, without brackets
+  std::string host;  // for connecting, without brackets
   std::string port;
   std::string host_port;  // for the Host header
   std::string resource;   // path and query
@@ -48,7 +48,7 @@ Result<Target> TargetOf(const urls::url_view& u) {
   if (u.encoded_host().empty()) return Error::New("no Host in request URL");
   Target t;
   t.host = u.host_type() == urls::host_type::ipv6 ? std::string(u.host_address())
-                                                   : std::string(u.host());
+                                                  : std::string(u.host());
   t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : "80";
   t.host_port = std::string(u.encoded_host_and_port());
   t.resource = std::string(u.encoded_path());

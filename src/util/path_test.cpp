@@ -7,11 +7,16 @@ namespace {
 
 TEST(CleanTest, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "."},          {".", "."},         {"./", "."},        {"a/b", "a/b"},
-      {"a//b", "a/b"},    {"a/b/", "a/b"},    {"/", "/"},         {"//", "/"},
-      {"/..", "/"},       {"/../a", "/a"},    {"..", ".."},       {"../..", "../.."},
-      {"a/..", "."},      {"a/../..", ".."},  {"a/../b", "b"},    {"./a/../../b", "../b"},
-      {"a/./b/.", "a/b"}, {"abc/../../x", "../x"}, {"x/..y", "x/..y"}, {"/a/b/../c/", "/a/c"},
+      {"", "."},          {".", "."},
+      {"./", "."},        {"a/b", "a/b"},
+      {"a//b", "a/b"},    {"a/b/", "a/b"},
+      {"/", "/"},         {"//", "/"},
+      {"/..", "/"},       {"/../a", "/a"},
+      {"..", ".."},       {"../..", "../.."},
+      {"a/..", "."},      {"a/../..", ".."},
+      {"a/../b", "b"},    {"./a/../../b", "../b"},
+      {"a/./b/.", "a/b"}, {"abc/../../x", "../x"},
+      {"x/..y", "x/..y"}, {"/a/b/../c/", "/a/c"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Clean(in), want) << in;
 }
@@ -40,10 +45,10 @@ TEST(RelTest, Table) {
     std::string base, target, want;
     bool ok;
   } cases[] = {
-      {"/s", "/s/a/b", "a/b", true},     {"/s", "/s", ".", true},
-      {"/s", "/t", "../t", true},        {"/s/x", "/s/y/z", "../y/z", true},
-      {"a", "/a", "", false},            {"..", "a", "", false},
-      {"/s", "/", "..", true},           {"a/b", "a", "..", true},
+      {"/s", "/s/a/b", "a/b", true}, {"/s", "/s", ".", true},
+      {"/s", "/t", "../t", true},    {"/s/x", "/s/y/z", "../y/z", true},
+      {"a", "/a", "", false},        {"..", "a", "", false},
+      {"/s", "/", "..", true},       {"a/b", "a", "..", true},
   };
   for (const auto& c : cases) {
     auto got = Rel(c.base, c.target);

@@ -69,9 +69,10 @@ Result<ProcessOutput> RunProgram(const std::vector<std::string>& argv, RunOption
 
   SpawnAttr attr;
   pid_t pid;
-  int rc = options.search_path
-               ? ::posix_spawnp(&pid, argv[0].c_str(), &sa.actions, &attr.attr, args.data(), environ)
-               : ::posix_spawn(&pid, argv[0].c_str(), &sa.actions, &attr.attr, args.data(), environ);
+  int rc =
+      options.search_path
+          ? ::posix_spawnp(&pid, argv[0].c_str(), &sa.actions, &attr.attr, args.data(), environ)
+          : ::posix_spawn(&pid, argv[0].c_str(), &sa.actions, &attr.attr, args.data(), environ);
   if (rc != 0) return Error::New("fork/exec " + argv[0] + ": " + ErrnoText(rc));
   pipe_fds.Close(1);
 

@@ -51,6 +51,22 @@ std::string JoinHostPort(const std::string& host, const std::string& port) {
   return host + ":" + port;
 }
 
+// Numeric hosts and ports are parsed without consulting the name service, so
+// the static executable needs none of the C library's loadable modules for
+// them.
+int NumericFlags(const std::string& host, const std::string& port) {
+  int flags = 0;
+  unsigned char buf[sizeof(in6_addr)];
+  if (host.empty() || ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+      ::inet_pton(AF_INET6, host.c_str(), buf) == 1) {
+    flags |= AI_NUMERICHOST;
+  }
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
+    flags |= AI_NUMERICSERV;
+  }
+  return flags;
+}
+
 struct AddrInfo {
   addrinfo* list = nullptr;
   ~AddrInfo() {
@@ -121,6 +137,7 @@ Result<Socket> Socket::Connect(const std::string& host, const std::string& port,
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = NumericFlags(host, port);
   AddrInfo ai;
   int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &ai.list);
   if (rc != 0) {
@@ -252,7 +269,7 @@ Result<Listener> Listener::Listen(const std::string& host, const std::string& po
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | NumericFlags(host, port);
   AddrInfo ai;
   int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &ai.list);
   if (rc != 0) {

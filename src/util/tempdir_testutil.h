@@ -31,7 +31,7 @@ std::string ReadFileOr(const std::string& path);
 void MakeDirs(const std::string& path);
 void MakeLink(const std::string& target, const std::string& link);
 mode_t ModeOf(const std::string& path);  // permission bits, links followed
-bool Exists(const std::string& path);   // lstat: links count even when dangling
+bool Exists(const std::string& path);    // lstat: links count even when dangling
 
 // A deterministic text listing of a tree: one line per entry in lexical order,
 // "d name", "f name <content>" or "l name -> target", for comparing whole

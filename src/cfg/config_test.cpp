@@ -1,0 +1,140 @@
+#include "cfg/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <optional>
+
+#include "cfg/lan.h"
+
+namespace vt::cfg {
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ConfigTest, EnvOrTrimsAndTreatsBlankAsAbsent) {
+  ScopedEnv port("APP_PORT_WEB", "   ");
+  ScopedEnv root("VOREL_THEME_ROOT", "/data/themes \t");
+  ScopedEnv addr("APP_LISTEN_ADDR", nullptr);
+  Config c = Load();
+  EXPECT_EQ(c.Port, "5022");
+  EXPECT_EQ(c.ThemeRoot, "/data/themes");
+  EXPECT_EQ(c.ListenAddr, "");
+}
+
+TEST(ConfigTest, DefaultsAreTheRoutersOwn) {
+  ScopedEnv vars[] = {{"APP_PORT_WEB", nullptr},          {"APP_LISTEN_ADDR", nullptr},
+                      {"VOREL_THEME_ROOT", nullptr},      {"VOREL_THEME_WEBROOT", nullptr},
+                      {"VOREL_THEME_UPSTREAM", nullptr},  {"APP_DATA_DIR", nullptr},
+                      {"VOREL_THEME_PROBE_URL", nullptr}, {"VOREL_THEME_WEBSERVER", nullptr}};
+  Config c = Load();
+  EXPECT_EQ(c.Port, "5022");
+  EXPECT_EQ(c.ThemeRoot, "/etc/mnt/web-themes");
+  EXPECT_EQ(c.WebRoot, "/usr/ikuai/www");
+  EXPECT_EQ(c.Upstream, "http://127.0.0.1");
+  EXPECT_EQ(c.DataDir, "/etc/log/apps/vorel-theme/app/data");
+  EXPECT_EQ(c.LogPath(), "/etc/log/apps/vorel-theme/app/data/switcher.log");
+  EXPECT_EQ(c.ProbeURL, "http://127.0.0.1/");
+  EXPECT_EQ(c.WebServers, "/usr/sbin/openresty:/usr/sbin/nginx");
+}
+
+TEST(ConfigTest, JoinHostPort) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"0.0.0.0", "5022", "0.0.0.0:5022"},   {"::", "5022", "[::]:5022"},
+      {"[::1]", "5022", "[::1]:5022"},       {"", "5022", ":5022"},
+      {"router.lan", "80", "router.lan:80"}, {"fe80::1", "x", "[fe80::1]:x"},
+  };
+  for (const auto& [host, port, want] : cases) EXPECT_EQ(joinHostPort(host, port), want);
+}
+
+TEST(ConfigTest, ListenUsesConfiguredHost) {
+  Config c;
+  c.Port = "6000";
+  c.ListenAddr = "::";
+  EXPECT_EQ(c.Listen(), "[::]:6000");
+}
+
+TEST(LanTest, FirstIPv4) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"3: lan1: <UP>\n    inet\t192.168.9.1/24 brd 192.168.9.255 scope global lan1\n",
+       "192.168.9.1"},
+      {"    inet6 fe80::1/64 scope link\n", ""},
+      {"inet 10.0.0.1/8\ninet 10.0.0.2/8", "10.0.0.1"},
+      {"inet   999.1.2.3", "999.1.2.3"},
+      {"inet\v1.2.3.4", ""},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(firstIPv4(text), want) << text;
+}
+
+// A fake view of the interfaces for the routing-table lookup.
+NetInterfaces FakeInterfaces(std::map<std::string, std::vector<std::vector<uint8_t>>> table) {
+  NetInterfaces ifs;
+  ifs.exists = [table](const std::string& name) { return table.count(name) > 0; };
+  ifs.addrs = [table](const std::string& name) -> std::optional<std::vector<std::vector<uint8_t>>> {
+    return table.at(name);
+  };
+  return ifs;
+}
+
+const char kRoutes[] =
+    "Iface\tDestination\tGateway \tFlags\n"
+    "\n"
+    "eth9\t0000A8C0\t00000000\t0001\n"
+    "wan0\t00000000\t0101A8C0\t0003\n"
+    "eth1\t00000000\t0101A8C0\t0003\n";
+
+TEST(LanTest, RoutesPreferLan1WhenADefaultRouteExists) {
+  std::vector<uint8_t> lan = {192, 168, 9, 1};
+  std::vector<uint8_t> wan = {100, 64, 0, 7};
+  EXPECT_EQ(lanIPFromRoutes(kRoutes, FakeInterfaces({{"lan1", {lan}}, {"wan0", {wan}}})),
+            "192.168.9.1");
+  EXPECT_EQ(lanIPFromRoutes(kRoutes, FakeInterfaces({{"wan0", {wan}}})), "100.64.0.7");
+  EXPECT_EQ(lanIPFromRoutes(kRoutes, FakeInterfaces({{"eth1", {wan}}})), "");
+}
+
+TEST(LanTest, RoutesSkipLoopbackAndIPv6AndMapV4) {
+  std::vector<uint8_t> loop = {127, 0, 0, 1};
+  std::vector<uint8_t> v6(16, 0);
+  v6[0] = 0xfe;
+  v6[1] = 0x80;
+  std::vector<uint8_t> mapped(16, 0);
+  mapped[10] = mapped[11] = 0xff;
+  mapped[12] = 10, mapped[13] = 1, mapped[14] = 2, mapped[15] = 3;
+  EXPECT_EQ(lanIPFromRoutes(kRoutes, FakeInterfaces({{"lan1", {loop, v6, mapped}}})), "10.1.2.3");
+  EXPECT_EQ(lanIPFromRoutes(kRoutes, FakeInterfaces({{"lan1", {v6}}})), "");
+}
+
+TEST(LanTest, NoDefaultRouteMeansNoAddress) {
+  std::vector<uint8_t> lan = {192, 168, 9, 1};
+  const char routes[] = "Iface\tDestination\nlan1\t0000A8C0\nshort\n";
+  EXPECT_EQ(lanIPFromRoutes(routes, FakeInterfaces({{"lan1", {lan}}})), "");
+  // The header line is never a route, even when it looks like one.
+  EXPECT_EQ(lanIPFromRoutes("lan1 00000000\n", FakeInterfaces({{"lan1", {lan}}})), "");
+}
+
+}  // namespace
+}  // namespace vt::cfg

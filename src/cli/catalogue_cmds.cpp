@@ -1,0 +1,58 @@
+// The read-only catalogue commands "list" and "show".
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "util/text.h"
+
+namespace vt::cli {
+
+namespace {
+
+Json ThemesJson(const std::optional<std::vector<theme::Info>>& rows) {
+  return rows ? theme::ToJson(*rows) : Json(nullptr);
+}
+
+}  // namespace
+
+void runList(Context& ctx) {
+  auto rows = ctx.engine.List();
+  if (!rows.ok()) fail(ctx.json, rows.error().message());
+  if (ctx.json) {
+    Json j = Json::object();  // keys in byte order
+    j["current"] = ctx.engine.Current();
+    j["themes"] = ThemesJson(*rows);
+    emitJSON(j);
+    return;
+  }
+  std::string out = "可用主题 (theme root: " + ctx.engine.ThemeRoot + ")\n";
+  if (*rows) {
+    for (const theme::Info& row : **rows) {
+      out += std::string(" ") + (row.Current ? "*" : " ") + " " + PadRight(row.Name, 16) + " " +
+             row.Label + "\n";
+    }
+  }
+  WriteOut(out);
+}
+
+void runShow(Context& ctx) {
+  auto rows = ctx.engine.List();
+  if (!rows.ok()) fail(ctx.json, rows.error().message());
+  theme::Status st = ctx.engine.Status();
+  if (ctx.json) {
+    Json j = Json::object();  // keys in byte order
+    j["current"] = st.Current;
+    j["status"] = theme::ToJson(st);
+    j["themes"] = ThemesJson(*rows);
+    emitJSON(j);
+    return;
+  }
+  std::string out = std::string("插件状态: ") + (st.Enabled ? "true" : "false") +
+                    "   当前主题: " + st.Current + "\n";
+  if (*rows) {
+    for (const theme::Info& row : **rows) {
+      out += "  " + PadRight(row.Name, 14) + " " + row.Label + "\n";
+    }
+  }
+  WriteOut(out);
+}
+
+}  // namespace vt::cli

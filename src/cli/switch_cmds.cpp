@@ -1,0 +1,51 @@
+// The commands that change what the router's web root shows: "use",
+// "enable", "disable"/"rollback", "restore" and "ensure". Each calls one
+// engine operation; in JSON mode success prints nothing (ensure excepted).
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "util/text.h"
+
+namespace vt::cli {
+
+void runUse(Context& ctx) {
+  if (ctx.args.empty() || ctx.args[0].empty()) fail(ctx.json, "用法: vorel-theme use <主题名>");
+  auto info = ctx.engine.Apply(ctx.args[0]);
+  if (!info.ok()) fail(ctx.json, info.error().message());
+  if (!ctx.json) WriteOut("已切换到主题: " + info->Name + "\n");
+}
+
+void runEnable(Context& ctx) {
+  auto info = ctx.engine.Enable();
+  if (!info.ok()) fail(ctx.json, info.error().message());
+  if (!ctx.json) WriteOut("已启用插件，当前主题: " + ctx.engine.Current() + "\n");
+}
+
+void runDisable(Context& ctx) {
+  auto st = ctx.engine.Disable();
+  if (!st.ok()) fail(ctx.json, st.error().message());
+  if (!ctx.json)
+    WriteOut(Sprintf("已关闭插件，还原为设备原始主题 (入口 HTTP %d)\n", st->EntryHTTP));
+}
+
+void runRestore(Context& ctx) {
+  auto st = ctx.engine.Restore();
+  if (!st.ok()) fail(ctx.json, st.error().message());
+  if (!ctx.json) WriteOut(Sprintf("已还原为设备原始主题 (入口 HTTP %d)\n", st->EntryHTTP));
+}
+
+void runEnsure(Context& ctx) {
+  auto changed = ctx.engine.Ensure();
+  if (!changed.ok()) fail(ctx.json, changed.error().message());
+  if (!*changed) return;
+  const std::string current = ctx.engine.Current();
+  if (ctx.json) {
+    Json j = Json::object();
+    j["changed"] = true;
+    j["current"] = current;
+    emitJSON(j);
+  } else {
+    WriteOut("已重新施加主题: " + current + "\n");
+  }
+}
+
+}  // namespace vt::cli

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "theme/switch_testutil.h"
+#include "util/fs.h"
+
+namespace vt::theme {
+namespace {
+
+using testing::Router;
+using vt::testing::Exists;
+using vt::testing::MakeDirs;
+using vt::testing::ReadFileOr;
+using vt::testing::TreeListing;
+using vt::testing::WriteFile;
+
+TEST(ApplyTest, FirstSwitchBacksUpTheWebRootAndCommits) {
+  Router r;
+  r.AddTheme("dark");
+  const std::string pristine = r.WebRootListing();
+  auto info = r.engine().Apply("dark");
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(EncodeJSON(ToJson(*info), false),
+            R"({"name":"dark","label":"dark label","version":"1.0","builtin":false,)"
+            R"("has_menu":false,"current":true})"
+            "\n");
+  EXPECT_EQ(TreeListing(r.store("official")), pristine);
+  EXPECT_EQ(TreeListing(r.www()),
+            "f index.html dark\n"
+            "d json\n"
+            "f json/menu-i18n.json stock i18n\n"
+            "f json/menu.json dark menu\n"
+            "d lib\n"
+            "f lib/vendor.js firmware library\n"
+            "d static\n"
+            "d static/appmarket\n"
+            "f static/appmarket/market.js firmware market\n"
+            "f static/dark.css dark css\n");
+  EXPECT_EQ(r.engine().Current(), "dark");
+  EXPECT_EQ(ReadFileOr(r.store("enabled")), "dark\n");
+  EXPECT_EQ(ReadFileOr(r.store("last")), "dark\n");
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(r.reloads, 1);
+  EXPECT_EQ(r.log, (std::vector<std::string>{"首次切换: 备份设备原始主题 -> " + r.store("official"),
+                                             "已切换到主题 dark (入口 HTTP 200)"}));
+}
+
+TEST(ApplyTest, RefusalsChangeNothing) {
+  Router r;
+  r.AddTheme("dark");
+  WriteFile(r.store("nolayout/theme.json"), R"({"name":"nolayout"})");
+  WriteFile(r.store("broken/theme.json"), "{");
+  const std::string before = r.WebRootListing();
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "主题名为空"},
+      {"../x", "非法主题名（含路径分隔符）: ../x"},
+      {"official", "保留名，不可用: official"},
+      {"missing", "主题不存在: missing"},
+      {"nolayout", "缺少 www/index.html"},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(r.engine().Apply(name).error().message(), want);
+  }
+  EXPECT_EQ(r.engine().Apply("broken").error().message().rfind("解析 theme.json 失败: ", 0), 0u);
+  EXPECT_EQ(r.WebRootListing(), before);
+  EXPECT_FALSE(Exists(r.store("official")));
+  EXPECT_EQ(r.reloads, 0);
+}
+
+TEST(ApplyTest, CurrentThemeIsRefusedOnlyWhileEnabled) {
+  Router r;
+  r.AddTheme("dark");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  r.engine().FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{0}; };
+  // Refused before the space check, which would fail here.
+  EXPECT_EQ(r.engine().Apply("dark").error().message(), "该主题已是当前主题: dark");
+  r.engine().FreeKB = nullptr;
+  ::unlink(r.store("enabled").c_str());
+  r.reloads = 0;
+  ASSERT_TRUE(r.engine().Apply("dark").ok());  // current but not enabled: applied in full
+  EXPECT_EQ(r.reloads, 1);
+  ASSERT_TRUE(r.engine().apply("dark", /*force=*/true).ok());
+  EXPECT_EQ(r.reloads, 2);
+}
+
+TEST(ApplyTest, NoRoomRefusesBeforeTouchingAnything) {
+  Router r;
+  r.AddTheme("dark");
+  r.engine().FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{4095}; };
+  EXPECT_EQ(r.engine().Apply("dark").error().message(),
+            "空间不足：" + r.www() + " 需要约 4096KB，实际可用 4095KB");
+  EXPECT_FALSE(Exists(r.store("official")));
+}
+
+TEST(ApplyTest, SwitchBetweenThemesKeepsTheBackupAndTheFirmwareEntry) {
+  Router r;
+  r.AddTheme("dark");
+  r.AddTheme("blue", /*menu=*/false);
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  const std::string backup = TreeListing(r.store("official"));
+  ASSERT_TRUE(r.engine().Apply("blue").ok());
+  EXPECT_EQ(TreeListing(r.store("official")), backup);
+  EXPECT_EQ(ReadFileOr(r.www("index.html")), "blue");
+  EXPECT_EQ(ReadFileOr(r.www("json/menu.json")), "dark menu");  // blue has no menu of its own
+  EXPECT_EQ(TreeListing(r.www("static")),
+            "d appmarket\nf appmarket/market.js firmware market\nf blue.css blue css\n");
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+}
+
+TEST(ApplyTest, FirmwareEntryComesFromTheBackupWhenThePreviousTreeLacksIt) {
+  Router r;
+  r.AddTheme("dark");
+  r.AddTheme("blue");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  vt::fs::RemoveAll(r.www("static/appmarket"));
+  ASSERT_TRUE(r.engine().Apply("blue").ok());
+  EXPECT_EQ(ReadFileOr(r.www("static/appmarket/market.js")), "firmware market");
+}
+
+TEST(ApplyTest, ThemesOwnFirmwareEntryIsKeptAndNoneAtAllIsFine) {
+  Router r;
+  r.AddTheme("dark");
+  WriteFile(r.store("dark/www/static/appmarket/theme.js"), "theme's own");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(TreeListing(r.www("static/appmarket")), "f theme.js theme's own\n");
+
+  Router bare;
+  vt::fs::RemoveAll(bare.www("static/appmarket"));
+  bare.AddTheme("blue");
+  ASSERT_TRUE(bare.engine().Apply("blue").ok());
+  EXPECT_FALSE(Exists(bare.www("static/appmarket")));
+}
+
+TEST(ApplyTest, BadProbeRollsBackEverything) {
+  for (int code : {0, 204, 301, 404, 500}) {
+    Router r;
+    r.AddTheme("dark");
+    r.AddTheme("blue", /*menu=*/false);
+    ASSERT_TRUE(r.engine().Apply("dark").ok());
+    const std::string before = r.WebRootListing();
+    r.probe_code = code;
+    r.reloads = 0;
+    EXPECT_EQ(r.engine().Apply("blue").error().message(),
+              "切换后入口探测失败 HTTP " + std::to_string(code) + "，已回滚");
+    EXPECT_EQ(r.WebRootListing(), before) << code;
+    EXPECT_EQ(r.engine().Current(), "dark");
+    EXPECT_EQ(ReadFileOr(r.store("last")), "dark\n");
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(r.reloads, 2);  // the switch and its rollback
+  }
+}
+
+TEST(ApplyTest, FailedReloadRollsBackWithItsMessage) {
+  Router r;
+  r.AddTheme("dark");
+  const std::string before = r.WebRootListing();
+  r.reload_error = "/usr/sbin/nginx -t 失败: nginx: [emerg] unknown directive";
+  EXPECT_EQ(r.engine().Apply("dark").error().message(), r.reload_error);
+  EXPECT_EQ(r.WebRootListing(), before);
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(Exists(r.store("enabled")));
+}
+
+TEST(ApplyTest, OverlayDirectoryIsMergedAndRolledBack) {
+  Router r;
+  r.AddTheme("dark", /*menu=*/false, R"(["json","extra/new.txt","json"])");
+  WriteFile(r.store("dark/www/json/theme-only.json"), "theme");
+  WriteFile(r.store("dark/www/json/menu.json"), "dark menu");
+  WriteFile(r.store("dark/www/extra/new.txt"), "new");
+  const std::string before = r.WebRootListing();
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(TreeListing(r.www("json")),
+            "f menu-i18n.json stock i18n\nf menu.json dark menu\nf theme-only.json theme\n");
+  EXPECT_EQ(ReadFileOr(r.www("extra/new.txt")), "new");
+
+  // A failing switch to the same theme from the stock tree puts the previous
+  // directory back as it was; only the parent created for a new item stays.
+  Router again;
+  again.AddTheme("dark", /*menu=*/false, R"(["json","extra/new.txt"])");
+  WriteFile(again.store("dark/www/json/theme-only.json"), "theme");
+  WriteFile(again.store("dark/www/extra/new.txt"), "new");
+  again.probe_code = 0;
+  EXPECT_FALSE(again.engine().Apply("dark").ok());
+  EXPECT_EQ(again.WebRootListing(), "d extra\n" + before);
+}
+
+TEST(ApplyTest, EmptyOverlayListMeansTheDefaults) {
+  Router r;
+  r.AddTheme("dark", /*menu=*/true, "[]");
+  WriteFile(r.store("dark/www/json/menu-i18n.json"), "dark i18n");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(ReadFileOr(r.www("json/menu.json")), "dark menu");
+  EXPECT_EQ(ReadFileOr(r.www("json/menu-i18n.json")), "dark i18n");
+}
+
+TEST(ApplyTest, FailedFirstBackupLeavesNoPartialBackup) {
+  Router r;
+  r.AddTheme("dark");
+  const std::string before = r.WebRootListing();
+  // The first counted operations of the first switch copy the web root; fail
+  // each of the early ones in turn.
+  for (int n = 1; n <= 6; ++n) {
+    vt::fs::FailNth(n);
+    auto res = r.engine().Apply("dark");
+    vt::fs::FailNth(0);
+    if (!res.ok() && res.error().message().rfind("备份原始主题失败: ", 0) == 0) {
+      EXPECT_FALSE(Exists(r.store("official"))) << n;
+      EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
+      EXPECT_EQ(r.WebRootListing(), before) << n;
+    }
+  }
+}
+
+// Fails the nth file operation of a switch, for every n the switch reaches:
+// afterwards the web root is exactly as before and nothing of the switch is
+// left, unless the failure came after the commit, when the theme is live.
+void SwitchSurvivesEveryFault(bool first_switch) {
+  for (int n = 1;; ++n) {
+    Router r;
+    r.AddTheme("dark");
+    r.AddTheme("blue", /*menu=*/true, R"(["json/menu.json","json/extra"])");
+    WriteFile(r.store("blue/www/json/extra/a.json"), "blue extra");
+    if (!first_switch) {
+      ASSERT_TRUE(r.engine().Apply("dark").ok());
+    }
+    const std::string before = r.WebRootListing();
+    const std::string state_before = ReadFileOr(r.store("last"));
+
+    vt::fs::FailNth(n);
+    auto res = r.engine().Apply("blue");
+    vt::fs::FailNth(0);
+    if (!vt::fs::FaultFired()) {
+      ASSERT_TRUE(res.ok());
+      EXPECT_GT(n, 20) << "the fault seam should have counted the switch's operations";
+      return;
+    }
+    if (res.ok()) {
+      EXPECT_EQ(ReadFileOr(r.www("index.html")), "blue") << n;
+      EXPECT_EQ(ReadFileOr(r.www("json/extra/a.json")), "blue extra") << n;
+      continue;
+    }
+    const std::string& msg = res.error().message();
+    if (msg.rfind("写入 active 指针失败", 0) == 0 || msg.rfind("记录所选主题失败", 0) == 0 ||
+        msg.rfind("写入启用标记失败", 0) == 0) {
+      EXPECT_EQ(ReadFileOr(r.www("index.html")), "blue") << n << ": " << msg;
+      EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
+      continue;
+    }
+    EXPECT_EQ(r.WebRootListing(), before) << n << ": " << msg;
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n << ": " << msg;
+    EXPECT_EQ(ReadFileOr(r.store("last")), state_before) << n;
+  }
+}
+
+TEST(ApplyFaultTest, FirstSwitch) { SwitchSurvivesEveryFault(true); }
+TEST(ApplyFaultTest, LaterSwitch) { SwitchSurvivesEveryFault(false); }
+
+}  // namespace
+}  // namespace vt::theme

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "theme/engine.h"
+#include "util/tempdir_testutil.h"
+
+namespace vt::theme {
+namespace {
+
+using testing::MakeDirs;
+using testing::MakeLink;
+using testing::TempDir;
+using testing::WriteFile;
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  CatalogueTest() : engine_(New(tmp_ / "store", tmp_ / "www")) {}
+
+  void Theme(const std::string& dir, const std::string& manifest) {
+    WriteFile(tmp_ / ("store/" + dir + "/theme.json"), manifest);
+    WriteFile(tmp_ / ("store/" + dir + "/www/index.html"), "<p>" + dir + "</p>");
+    MakeDirs(tmp_ / ("store/" + dir + "/www/static"));
+  }
+  std::string ListJson() {
+    auto rows = engine_.List();
+    EXPECT_TRUE(rows.ok());
+    return *rows ? EncodeJSON(ToJson(**rows), false) : "null\n";
+  }
+
+  TempDir tmp_;
+  Engine engine_;
+};
+
+TEST_F(CatalogueTest, AbsentStoreHasNoCatalogue) {
+  auto rows = engine_.List();
+  ASSERT_TRUE(rows.ok());
+  EXPECT_FALSE(rows->has_value());
+}
+
+TEST_F(CatalogueTest, EmptyStoreHasTheStockRowOnly) {
+  MakeDirs(tmp_ / "store");
+  EXPECT_EQ(ListJson(),
+            R"([{"name":"official","label":"设备原始主题","builtin":true,"has_menu":false,)"
+            R"("current":true}])"
+            "\n");
+}
+
+TEST_F(CatalogueTest, StoreOfGoodBrokenAndOddEntries) {
+  WriteFile(tmp_ / "store/official/index.html", "12345");
+  WriteFile(tmp_ / "store/official/json/menu.json", "[]");  // never has_menu for the stock row
+  Theme("dark", R"({"name":"dark","label":"暗色","version":"2.0","overlay":["json/x.json"],)"
+                R"("requires_os":"3.7","builtin":true})");
+  WriteFile(tmp_ / "store/dark/www/json/menu.json", "[]");
+  Theme("plain", R"({"name":"other-name"})");  // listed under its directory's name
+  Theme("bad-json", "{");
+  Theme("bad-name", R"({"name":"a/b"})");
+  Theme("bad-overlay", R"({"name":"x","overlay":["/etc"]})");
+  MakeDirs(tmp_ / "store/no-manifest");
+  MakeDirs(tmp_ / "store/.install-abc");
+  MakeLink(tmp_ / "store/dark", tmp_ / "store/link-to-dark");
+  MakeLink(tmp_ / "store/dark", tmp_ / "store/active");
+  WriteFile(tmp_ / "store/enabled", "dark\n");
+
+  auto rows = engine_.List();
+  ASSERT_TRUE(rows.ok() && rows->has_value());
+  std::vector<std::string> names, labels;
+  for (const Info& r : **rows) names.push_back(r.Name), labels.push_back(r.Label);
+  EXPECT_EQ(names, (std::vector<std::string>{"official", ".install-abc", "bad-json", "bad-name",
+                                             "bad-overlay", "dark", "no-manifest", "plain"}));
+  EXPECT_EQ(labels[1], ".install-abc（清单损坏）");
+  EXPECT_EQ(labels[4], "bad-overlay（清单损坏）");
+  EXPECT_EQ(labels[7], "other-name");
+
+  const std::vector<Info>& r = **rows;
+  EXPECT_EQ(EncodeJSON(ToJson(r[0]), false),
+            R"({"name":"official","label":"设备原始主题","builtin":true,"has_menu":false,)"
+            R"("current":false,"bytes":7})"
+            "\n");
+  EXPECT_EQ(EncodeJSON(ToJson(r[5]), false),
+            R"({"name":"dark","label":"暗色","version":"2.0","builtin":false,)"
+            R"("overlay":["json/x.json"],"has_menu":true,"current":true,"bytes":)" +
+                std::to_string(r[5].Bytes) + R"(,"requires_os":"3.7"})" + "\n");
+  EXPECT_GT(r[5].Bytes, 0);
+  EXPECT_EQ(EncodeJSON(ToJson(r[2]), false),
+            R"({"name":"bad-json","label":"bad-json（清单损坏）","builtin":false,)"
+            R"("has_menu":false,"current":false})"
+            "\n");
+}
+
+TEST_F(CatalogueTest, ThemeInfoUsesTheNameAsPassed) {
+  Theme("dark", R"({"name":"dark-theme","label":""})");
+  auto info = engine_.themeInfo("dark");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->Name, "dark");
+  EXPECT_EQ(info->Label, "dark-theme");
+  EXPECT_FALSE(info->Current);
+  EXPECT_FALSE(engine_.themeInfo("missing").ok());
+}
+
+}  // namespace
+}  // namespace vt::theme

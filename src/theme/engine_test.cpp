@@ -1,0 +1,138 @@
+#include "theme/engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/tempdir_testutil.h"
+
+namespace vt::theme {
+namespace {
+
+using testing::MakeDirs;
+using testing::MakeLink;
+using testing::ModeOf;
+using testing::ReadFileOr;
+using testing::TempDir;
+using testing::WriteFile;
+
+class EngineStateTest : public ::testing::Test {
+ protected:
+  EngineStateTest() : engine_(New(tmp_ / "store", tmp_ / "www")) {
+    engine_.Probe = [this] { return probe_code_; };
+  }
+  TempDir tmp_;
+  Engine engine_;
+  int probe_code_ = 200;
+};
+
+TEST_F(EngineStateTest, NewTouchesNothing) {
+  EXPECT_FALSE(testing::Exists(tmp_ / "store"));
+  EXPECT_EQ(engine_.ThemeRoot, tmp_ / "store");
+  EXPECT_TRUE(engine_.Reload && engine_.Probe && engine_.FreeKB && engine_.Log);
+}
+
+TEST_F(EngineStateTest, CurrentFollowsTheActiveLink) {
+  const std::string active = tmp_ / "store/active";
+  EXPECT_EQ(engine_.Current(), "official");  // no store at all
+
+  MakeDirs(tmp_ / "store");
+  WriteFile(active, "dark");
+  EXPECT_EQ(engine_.Current(), "official");  // a regular file is no link
+
+  const std::pair<std::string, std::string> cases[] = {
+      {tmp_ / "store/dark", "dark"},  // dangling: the name all the same
+      {"/x/themes/blue/", "blue"},    // trailing separator
+      {"relative/green", "green"},    //
+      {"/", "official"},              // empty last element
+      {".", "official"},
+  };
+  for (const auto& [target, want] : cases) {
+    ::unlink(active.c_str());
+    MakeLink(target, active);
+    EXPECT_EQ(engine_.Current(), want) << target;
+  }
+}
+
+TEST_F(EngineStateTest, StateFilesAreTrimmedWhenRead) {
+  WriteFile(tmp_ / "store/enabled", "  dark \n\n");
+  EXPECT_EQ(engine_.Desired(), "dark");
+  EXPECT_TRUE(engine_.Enabled());
+  WriteFile(tmp_ / "store/enabled", " \t\n");
+  EXPECT_FALSE(engine_.Enabled());
+  WriteFile(tmp_ / "store/enabled", "");
+  EXPECT_FALSE(engine_.Enabled());
+  EXPECT_EQ(engine_.LastTheme(), "");
+}
+
+TEST_F(EngineStateTest, WriteStateCreatesTheStoreAndReplacesWhole) {
+  ::umask(022);
+  ASSERT_TRUE(engine_.writeState("last", "blue").ok());
+  EXPECT_EQ(ReadFileOr(tmp_ / "store/last"), "blue\n");
+  EXPECT_EQ(ModeOf(tmp_ / "store/last"), 0644u);
+  EXPECT_EQ(ModeOf(tmp_ / "store"), 0755u);
+
+  // A reader holding the old file keeps seeing the old content: the new one
+  // arrives by rename, never by truncating in place.
+  int fd = ::open((tmp_ / "store/last").c_str(), O_RDONLY);
+  ASSERT_TRUE(engine_.writeState("last", "green").ok());
+  char buf[16] = {};
+  ASSERT_EQ(::read(fd, buf, sizeof buf), 5);
+  ::close(fd);
+  EXPECT_STREQ(buf, "blue\n");
+  EXPECT_EQ(ReadFileOr(tmp_ / "store/last"), "green\n");
+  EXPECT_EQ(testing::TreeListing(tmp_ / "store"), "f last green\n\n");  // no temporary left
+}
+
+TEST_F(EngineStateTest, WriteActiveReplacesTheLink) {
+  ASSERT_TRUE(engine_.writeActive("dark").ok());
+  EXPECT_EQ(engine_.Current(), "dark");
+  ASSERT_TRUE(engine_.writeActive("blue").ok());
+  EXPECT_EQ(engine_.Current(), "blue");
+  EXPECT_EQ(testing::TreeListing(tmp_ / "store"), "l active -> " + (tmp_ / "store/blue") + "\n");
+}
+
+TEST_F(EngineStateTest, WriteActiveOverANonEmptyDirectoryNamesSymlink) {
+  WriteFile(tmp_ / "store/active/x", "x");
+  Error err = engine_.writeActive("dark");
+  EXPECT_EQ(err.message(),
+            "symlink " + (tmp_ / "store/dark") + " " + (tmp_ / "store/active") + ": file exists");
+}
+
+TEST_F(EngineStateTest, StatusOfAMissingStore) {
+  probe_code_ = 0;
+  Status s = engine_.Status();
+  EXPECT_EQ(
+      EncodeJSON(ToJson(s), false),
+      "{\"current\":\"official\",\"theme_root\":\"" + (tmp_ / "store") + "\",\"web_root\":\"" +
+          (tmp_ / "www") +
+          "\",\"stock_backup\":false,\"entry_http\":0,\"entry_ok\":false,\"enabled\":false}\n");
+}
+
+TEST_F(EngineStateTest, StatusVerdictAndLast) {
+  MakeDirs(tmp_ / "store/official");
+  WriteFile(tmp_ / "store/last", "dark\n");
+  const std::pair<int, bool> verdicts[] = {
+      {200, true}, {302, true}, {204, false}, {301, false}, {0, false}};
+  for (const auto& [code, ok] : verdicts) {
+    probe_code_ = code;
+    Status s = engine_.Status();
+    EXPECT_EQ(s.EntryHTTP, code);
+    EXPECT_EQ(s.EntryOK, ok) << code;
+    EXPECT_TRUE(s.StockBackup);
+    EXPECT_EQ(s.Last, "dark");
+  }
+}
+
+TEST_F(EngineStateTest, LogfGoesThroughTheHookOnlyWhenSet) {
+  std::vector<std::string> lines;
+  engine_.Log = [&](const std::string& line) { lines.push_back(line); };
+  engine_.logf("已切换到主题 %s (入口 HTTP %d)", "dark", 200);
+  EXPECT_EQ(lines, std::vector<std::string>{"已切换到主题 dark (入口 HTTP 200)"});
+  engine_.Log = nullptr;
+  engine_.logf("nothing %d", 1);  // must not crash
+}
+
+}  // namespace
+}  // namespace vt::theme

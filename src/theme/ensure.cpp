@@ -1,0 +1,102 @@
+// Boot-time self-healing: re-apply the enabled theme when the firmware has
+// rebuilt the web root, judged by the entry page's bytes and the static
+// tree's file names.
+#include "theme/ensure.h"
+
+#include <set>
+
+#include "theme/engine.h"
+#include "theme/exists.h"
+#include "theme/store_lock.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace vt::theme {
+
+namespace {
+
+bool Excluded(const std::string& rel, const std::vector<std::string>& excluded) {
+  for (const std::string& e : excluded) {
+    if (rel == e ||
+        (rel.size() > e.size() && rel.compare(0, e.size(), e) == 0 && rel[e.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Error WalkNames(const std::string& dir, const std::string& prefix,
+                const std::vector<std::string>& excluded, std::set<std::string>& out) {
+  auto entries = fs::ReadDir(dir);
+  if (!entries.ok()) return entries.error();
+  for (const fs::DirEntry& e : *entries) {
+    std::string rel = prefix.empty() ? e.name : prefix + "/" + e.name;
+    if (Excluded(rel, excluded)) continue;
+    if (e.IsDir()) {
+      Error err = WalkNames(dir + "/" + e.name, rel, excluded, out);
+      if (!err.ok()) return err;
+    } else {
+      out.insert(std::move(rel));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::set<std::string>> relFileSet(const std::string& root,
+                                         const std::vector<std::string>& excluded) {
+  auto st = fs::Lstat(root);
+  if (!st.ok()) return st.error();
+  std::set<std::string> out;
+  if (!S_ISDIR(st->st_mode)) {
+    // A root that is a link or a file is an entry of its own, never entered.
+    if (!Excluded(".", excluded)) out.insert(".");
+    return out;
+  }
+  Error err = WalkNames(root, "", excluded, out);
+  if (!err.ok()) return err;
+  return out;
+}
+
+bool sameFileSet(const std::string& a, const std::string& b,
+                 const std::vector<std::string>& excluded) {
+  auto set_a = relFileSet(a, excluded);
+  if (!set_a.ok()) return false;
+  auto set_b = relFileSet(b, excluded);
+  if (!set_b.ok()) return false;
+  return *set_a == *set_b;
+}
+
+bool Engine::matchesTheme(const std::string& name) const {
+  const std::string www = path::Join({dir(name), "www"});
+  auto theme_index = fs::ReadFile(path::Join({www, "index.html"}));
+  if (!theme_index.ok()) return false;
+  auto live_index = fs::ReadFile(path::Join({WebRoot, "index.html"}));
+  if (!live_index.ok() || *live_index != *theme_index) return false;
+  return sameFileSet(path::Join({www, "static"}), path::Join({WebRoot, "static"}), firmwareOwned);
+}
+
+Result<bool> Engine::Ensure() {
+  StoreLock lock(ThemeRoot);
+  const std::string desired = Desired();
+  if (desired.empty()) {
+    logf("启动校验: 插件未启用，保持设备原始主题");
+    return false;
+  }
+  if (!dirExists(dir(desired))) return Error::New("已启用主题 " + desired + "，但该主题不存在");
+  if (!matchesTheme(desired)) {
+    logf("启动校验: 主题 %s 未生效（Web 根已被重建），重新施加", desired.c_str());
+    auto applied = apply(desired, /*force=*/true);
+    if (!applied.ok()) return applied.error();
+    return true;
+  }
+  if (Current() != desired) {
+    Error err = writeActive(desired);
+    if (!err.ok()) return err;
+  }
+  logf("启动校验: 主题 %s 已在位，无需处理", desired.c_str());
+  return false;
+}
+
+}  // namespace vt::theme

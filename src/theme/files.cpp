@@ -1,0 +1,86 @@
+#include "theme/files.h"
+
+#include <fcntl.h>
+
+#include "theme/exists.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace vt::theme {
+
+void rmAll(const std::string& path) { fs::RemoveAll(path); }
+
+void moveIfExists(const std::string& src, const std::string& dst) {
+  if (!exists(src)) return;
+  fs::RemoveAll(dst);
+  fs::Rename(src, dst);
+}
+
+Error moveIfExistsErr(const std::string& src, const std::string& dst) {
+  if (!exists(src)) return {};
+  Error err = fs::RemoveAll(dst);
+  if (!err.ok()) return err;
+  return fs::Rename(src, dst);
+}
+
+Error copyAny(const std::string& src, const std::string& dst) {
+  return dirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
+}
+
+Error copyFile(const std::string& src, const std::string& dst) {
+  // Non-blocking open, so a named pipe given as source cannot hang the copy.
+  auto in = fs::File::Open(src, O_RDONLY | O_NONBLOCK);
+  if (!in.ok()) return in.error();
+  int flags = ::fcntl(in->fd(), F_GETFL);
+  if (flags >= 0) ::fcntl(in->fd(), F_SETFL, flags & ~O_NONBLOCK);
+  auto st = in->Stat();
+  if (!st.ok()) return st.error();
+  Error err = fs::MkdirAll(path::Dir(dst), 0755);
+  if (!err.ok()) return err;
+  auto out = fs::File::Open(dst, O_WRONLY | O_CREAT | O_TRUNC, st->st_mode & 0777);
+  if (!out.ok()) return out.error();
+  auto copied = fs::CopyData(*in, *out);
+  if (!copied.ok()) return copied.error();
+  return out->Close();
+}
+
+Error copyTree(const std::string& src, const std::string& dst) {
+  auto st = fs::Stat(src);
+  if (!st.ok()) return st.error();
+  if (!S_ISDIR(st->st_mode)) return copyFile(src, dst);
+  Error err = fs::MkdirAll(dst, st->st_mode & 0777);
+  if (!err.ok()) return err;
+  auto entries = fs::ReadDir(src);
+  if (!entries.ok()) return entries.error();
+  for (const fs::DirEntry& e : *entries) {
+    const std::string s = src + "/" + e.name;
+    const std::string d = dst + "/" + e.name;
+    if (e.IsLink()) {
+      auto text = fs::Readlink(s);
+      if (!text.ok()) return text.error();
+      auto existing = fs::Lstat(d);
+      if (existing.ok()) fs::Remove(d);  // a file, a link or an empty directory
+      err = fs::Symlink(*text, d);
+    } else if (e.IsDir()) {
+      err = copyTree(s, d);
+    } else if (e.IsRegular()) {
+      err = copyFile(s, d);
+    }
+    if (!err.ok()) return err;
+  }
+  return {};
+}
+
+int64_t dirSize(const std::string& path) {
+  auto st = fs::Lstat(path);
+  if (!st.ok()) return 0;
+  if (S_ISREG(st->st_mode)) return st->st_size;
+  if (!S_ISDIR(st->st_mode)) return 0;
+  auto entries = fs::ReadDir(path);
+  if (!entries.ok()) return 0;
+  int64_t total = 0;
+  for (const fs::DirEntry& e : *entries) total += dirSize(path + "/" + e.name);
+  return total;
+}
+
+}  // namespace vt::theme

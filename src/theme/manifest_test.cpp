@@ -1,0 +1,141 @@
+#include "theme/manifest.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "util/tempdir_testutil.h"
+
+namespace vt::theme {
+namespace {
+
+TEST(ValidateNameTest, RulesInOrder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"dark", ""},
+      {"Official", ""},  // letter case matters
+      {"enabled", ""},
+      {"主题 一", ""},
+      {"", "主题名为空"},
+      {".", "非法主题名: ."},
+      {"..", "非法主题名: .."},
+      {"a/b", "非法主题名（含路径分隔符）: a/b"},
+      {"a\\b", "非法主题名（含路径分隔符）: a\\b"},
+      {"../x", "非法主题名（含路径分隔符）: ../x"},
+      {"my..theme", "非法主题名（含 ..）: my..theme"},
+      {"...", "非法主题名（含 ..）: ..."},
+      {".hidden", "非法主题名（隐藏名）: .hidden"},
+      {"official", "保留名，不可用: official"},
+      {"active", "保留名，不可用: active"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(ValidateName(name).message(), want) << name;
+}
+
+TEST(ValidateRelPathTest, RulesInOrder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"json/menu.json", ""},
+      {"a\\b", ""},  // a backslash is not tested
+      {"./a", ""},
+      {"", "空路径"},
+      {"/etc/passwd", "不允许绝对路径"},
+      {"../x", "不允许 .."},
+      {"json/menu..json", "不允许 .."},
+      {"./", "非法路径: ./"},
+      {".", "非法路径: ."},
+      {".//./", "非法路径: .//./"},
+  };
+  for (const auto& [p, want] : cases) EXPECT_EQ(ValidateRelPath(p).message(), want) << p;
+}
+
+TEST(ManifestTest, ValidateWrapsOverlayFailures) {
+  Manifest m;
+  m.Name = "dark";
+  m.Overlay = {"json/menu.json", "json/menu..json"};
+  EXPECT_EQ(m.Validate().message(), "overlay \"json/menu..json\": 不允许 ..");
+  m.Name = ".x";
+  EXPECT_EQ(m.Validate().message(), "非法主题名（隐藏名）: .x");
+}
+
+TEST(ParseManifestTest, Decoding) {
+  struct Case {
+    std::string text;
+    std::string name, label, version;
+    std::vector<std::string> overlay;
+  } cases[] = {
+      {R"({"name":"dark","label":"暗色","version":"1.2","description":"d","requires_os":"4"})",
+       "dark",
+       "暗色",
+       "1.2",
+       {}},
+      {R"({"NAME":"a","Label":"b","VeRsIoN":"c"})", "a", "b", "c", {}},
+      {R"({"name":"first","Name":"second"})", "second", "", "", {}},
+      {R"({"Name":"first","name":"second"})", "second", "", "", {}},
+      {R"({"name":"a","label":null})", "a", "", "", {}},
+      {R"({"name":"a","name":null})", "a", "", "", {}},
+      {R"({"name":"a","overlay":["x"],"overlay":["y","z"]})", "a", "", "", {"y", "z"}},
+      {R"({"name":"a","overlay":["x"],"overlay":null})", "a", "", "", {}},
+      {R"({"name":"a","overlay":["x",null]})", "a", "", "", {"x", ""}},
+      {R"({"name":"a","builtin":true,"extra":{"deep":[1,{"x":2}]}})", "a", "", "", {}},
+      {"null", "", "", "", {}},
+      {" {\"name\":\"a\"} \n", "a", "", "", {}},
+      {R"({"requireſ_os":"x","name":"a"})", "a", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    auto m = ParseManifest(c.text);
+    ASSERT_TRUE(m.ok()) << c.text << ": " << m.error().message();
+    EXPECT_EQ(m->Name, c.name) << c.text;
+    EXPECT_EQ(m->Label, c.label) << c.text;
+    EXPECT_EQ(m->Version, c.version) << c.text;
+    EXPECT_EQ(m->Overlay, c.overlay) << c.text;
+    EXPECT_FALSE(m->Builtin);
+  }
+  EXPECT_EQ(ParseManifest(R"({"requireſ_os":"x"})")->RequiresOS, "x");
+}
+
+TEST(ParseManifestTest, Failures) {
+  const char* cases[] = {
+      R"({"name":1})",
+      R"({"name":true})",
+      R"({"name":["a"]})",
+      R"({"overlay":"json/menu.json"})",
+      R"({"overlay":[1]})",
+      R"({"overlay":[["a"]]})",
+      R"({"label":{}})",
+      R"(["name"])",
+      R"("dark")",
+      R"({"name":"a"} trailing)",
+      R"({"name":"a"}{})",
+      R"({"name":"a",})",
+      "",
+      "{",
+  };
+  for (const char* text : cases) EXPECT_FALSE(ParseManifest(text).ok()) << text;
+}
+
+TEST(LoadManifestTest, MessagesNameTheFile) {
+  testing::TempDir tmp;
+  EXPECT_EQ(LoadManifest(tmp.path()).error().message(),
+            "读取 theme.json 失败: open " + (tmp / "theme.json") + ": no such file or directory");
+  testing::WriteFile(tmp / "theme.json", "{not json");
+  EXPECT_EQ(LoadManifest(tmp.path()).error().message().rfind("解析 theme.json 失败: ", 0), 0u);
+  testing::WriteFile(tmp / "theme.json", "{}");
+  EXPECT_EQ(LoadManifest(tmp.path()).error().message(), "主题名为空");
+  testing::WriteFile(tmp / "theme.json", R"({"name":"ok","overlay":["./"]})");
+  EXPECT_EQ(LoadManifest(tmp.path()).error().message(), "overlay \"./\": 非法路径: ./");
+}
+
+TEST(ValidateLayoutTest, NeedsIndexFileAndStaticDirectory) {
+  testing::TempDir tmp;
+  EXPECT_EQ(ValidateLayout(tmp.path()).message(), "缺少 www/index.html");
+  testing::MakeDirs(tmp / "www/index.html");
+  EXPECT_EQ(ValidateLayout(tmp.path()).message(), "缺少 www/index.html");
+  ::rmdir((tmp / "www/index.html").c_str());
+  testing::WriteFile(tmp / "www/index.html", "x");
+  testing::WriteFile(tmp / "www/static", "a file");
+  EXPECT_EQ(ValidateLayout(tmp.path()).message(), "缺少 www/static 目录");
+  ::unlink((tmp / "www/static").c_str());
+  testing::MakeDirs(tmp / "elsewhere");
+  testing::MakeLink(tmp / "elsewhere", tmp / "www/static");  // links are followed
+  EXPECT_TRUE(ValidateLayout(tmp.path()).ok());
+}
+
+}  // namespace
+}  // namespace vt::theme

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "theme/switch_testutil.h"
+#include "util/fs.h"
+
+namespace vt::theme {
+namespace {
+
+using testing::Router;
+using vt::testing::Exists;
+using vt::testing::ReadFileOr;
+using vt::testing::TreeListing;
+using vt::testing::WriteFile;
+
+TEST(RestoreTest, PutsTheStockUIBackAndKeepsOrClearsEnabled) {
+  for (bool disable : {false, true}) {
+    Router r;
+    r.AddTheme("dark");
+    const std::string pristine = r.WebRootListing();
+    ASSERT_TRUE(r.engine().Apply("dark").ok());
+    r.log.clear();
+    auto st = disable ? r.engine().Disable() : r.engine().Restore();
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(r.WebRootListing(), pristine);
+    EXPECT_EQ(st->Current, "official");
+    EXPECT_EQ(st->EntryHTTP, 200);
+    EXPECT_EQ(st->Enabled, !disable);
+    EXPECT_EQ(r.engine().Desired(), disable ? "" : "dark");
+    EXPECT_EQ(r.engine().LastTheme(), "dark");
+    EXPECT_FALSE(Exists(r.store("active")));
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(r.log, (std::vector<std::string>{"回滚到设备原始主题",
+                                               "已回滚到设备原始主题 (入口 HTTP 200)"}));
+  }
+}
+
+TEST(RestoreTest, WithoutBackupNothingChanges) {
+  Router r;
+  WriteFile(r.store("enabled"), "dark\n");
+  EXPECT_EQ(r.engine().Disable().error().message(), "没有原始主题备份可回滚");
+  EXPECT_EQ(ReadFileOr(r.store("enabled")), "dark\n");
+  EXPECT_EQ(r.engine().Restore().error().message(), "没有原始主题备份可回滚");
+}
+
+TEST(DisableTest, StockAndDisabledOnlyReportsStatus) {
+  Router r;  // no backup at all: nothing to do, so none needed
+  auto st = r.engine().Disable();
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->Current, "official");
+  EXPECT_EQ(r.reloads, 0);
+}
+
+TEST(DisableTest, StockButStillEnabledRunsTheWholeRestore) {
+  Router r;
+  r.AddTheme("dark");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  ASSERT_TRUE(r.engine().Restore().ok());  // stock, still enabled
+  r.reloads = 0;
+  ASSERT_TRUE(r.engine().Disable().ok());
+  EXPECT_EQ(r.reloads, 1);
+  EXPECT_FALSE(r.engine().Enabled());
+}
+
+TEST(RestoreTest, RemovesOverlayItemsTheStockUILacks) {
+  Router r;
+  r.AddTheme("dark", /*menu=*/true, R"(["json/menu.json","json/dark-only.json"])");
+  WriteFile(r.store("dark/www/json/dark-only.json"), "dark only");
+  // A theme never applied still contributes its items.
+  r.AddTheme("unused", /*menu=*/false, R"(["unused/x.txt"])");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  WriteFile(r.www("unused/x.txt"), "left by someone");
+  WriteFile(r.www("json/menu.json.theme-orig"), "leftover");
+  EXPECT_EQ(ReadFileOr(r.www("json/dark-only.json")), "dark only");
+  ASSERT_TRUE(r.engine().Restore().ok());
+  EXPECT_FALSE(Exists(r.www("json/dark-only.json")));
+  EXPECT_FALSE(Exists(r.www("unused/x.txt")));
+  EXPECT_FALSE(Exists(r.www("json/menu.json.theme-orig")));
+  EXPECT_EQ(ReadFileOr(r.www("json/menu.json")), "stock menu");
+}
+
+TEST(RestoreTest, OverlayUnionIsSortedUniqueWithTheDefaults) {
+  Router r;
+  r.AddTheme("a", false, R"(["z.txt","json/menu.json"])");
+  r.AddTheme("b", false, R"(["b/c.txt","z.txt"])");
+  WriteFile(r.store("broken/theme.json"), R"({"name":"broken","overlay":["/abs"]})");
+  EXPECT_EQ(r.engine().overlayUnion(), (std::vector<std::string>{"b/c.txt", "json/menu-i18n.json",
+                                                                 "json/menu.json", "z.txt"}));
+}
+
+TEST(RestoreTest, FailedReloadIsUndone) {
+  Router r;
+  r.AddTheme("dark");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  const std::string index = ReadFileOr(r.www("index.html"));
+  const std::string statics = TreeListing(r.www("static"));
+  r.reload_error = "reload refused";
+  r.reloads = 0;
+  EXPECT_EQ(r.engine().Disable().error().message(),
+            "回滚后 web 服务重载失败，已还原: reload refused");
+  EXPECT_EQ(ReadFileOr(r.www("index.html")), index);
+  EXPECT_EQ(TreeListing(r.www("static")), statics);
+  EXPECT_EQ(r.reloads, 2);  // the restore's and the undo's
+  EXPECT_EQ(r.engine().Current(), "dark");
+  EXPECT_FALSE(r.engine().Enabled());  // removed before the failure, and not put back
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+}
+
+// Fails the nth file operation of a restore, for every n it reaches: a failed
+// restore leaves the previous static tree and entry page in place.
+TEST(RestoreFaultTest, EveryFault) {
+  for (int n = 1;; ++n) {
+    Router r;
+    r.AddTheme("dark");
+    ASSERT_TRUE(r.engine().Apply("dark").ok());
+    const std::string index = ReadFileOr(r.www("index.html"));
+    const std::string statics = TreeListing(r.www("static"));
+
+    vt::fs::FailNth(n);
+    auto st = r.engine().Restore();
+    vt::fs::FailNth(0);
+    if (!vt::fs::FaultFired()) {
+      ASSERT_TRUE(st.ok());
+      EXPECT_GT(n, 10);
+      return;
+    }
+    if (st.ok()) {
+      EXPECT_EQ(ReadFileOr(r.www("index.html")), "stock index") << n;
+      continue;
+    }
+    EXPECT_EQ(ReadFileOr(r.www("index.html")), index) << n << ": " << st.error().message();
+    EXPECT_EQ(TreeListing(r.www("static")), statics) << n << ": " << st.error().message();
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n << ": " << st.error().message();
+  }
+}
+
+TEST(EnableTest, NeedsALastChoiceThatStillExists) {
+  Router r;
+  EXPECT_EQ(r.engine().Enable().error().message(), "尚未选择过主题，请先选择要使用的主题");
+  WriteFile(r.store("last"), "gone\n");
+  EXPECT_EQ(r.engine().Enable().error().message(), "主题不存在: gone");
+}
+
+TEST(EnableTest, ReappliesTheLastChoiceEvenWhenCurrent) {
+  Router r;
+  r.AddTheme("dark");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  ASSERT_TRUE(r.engine().Disable().ok());
+  ASSERT_TRUE(r.engine().Enable().ok());
+  EXPECT_EQ(ReadFileOr(r.www("index.html")), "dark");
+  EXPECT_EQ(r.engine().Desired(), "dark");
+  r.reloads = 0;
+  ASSERT_TRUE(r.engine().Enable().ok());
+  EXPECT_EQ(r.reloads, 1);
+}
+
+}  // namespace
+}  // namespace vt::theme

@@ -1,0 +1,131 @@
+#include "theme/router_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include "util/http_peer_testutil.h"
+#include "util/tempdir_testutil.h"
+
+namespace vt::theme {
+namespace {
+
+using testing::HttpPeer;
+
+const ProbePolicy kQuick{6, std::chrono::milliseconds(10), std::chrono::milliseconds(4000)};
+
+TEST(ProbeTest, AnswersTable) {
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>(const std::string&)> answer;
+    int want;
+    int min_requests;
+  } cases[] = {
+      {"200", [](auto&) { return HttpPeer::Response(200, "ok"); }, 200, 1},
+      {"204 at once", [](auto&) { return HttpPeer::Response(204); }, 204, 1},
+      {"302 without location", [](auto&) { return HttpPeer::Response(302); }, 302, 1},
+      {"301 without location", [](auto&) { return HttpPeer::Response(301); }, 301, 1},
+      {"404 forever", [](auto&) { return HttpPeer::Response(404); }, 0, 6},
+      {"500 forever", [](auto&) { return HttpPeer::Response(500); }, 0, 6},
+      {"garbage", [](auto&) { return std::string("not http\r\n\r\n"); }, 0, 6},
+  };
+  for (const auto& c : cases) {
+    HttpPeer peer(c.answer);
+    EXPECT_EQ(probeURL(peer.url(), kQuick), c.want) << c.name;
+    EXPECT_GE(peer.requests(), c.min_requests) << c.name;
+  }
+}
+
+TEST(ProbeTest, FollowsARedirectToItsAnswer) {
+  HttpPeer peer([](const std::string& head) {
+    if (head.rfind("GET /login ", 0) == 0) return HttpPeer::Response(200, "login page");
+    return HttpPeer::Response(302, "", "Location: /login\r\n");
+  });
+  EXPECT_EQ(probeURL(peer.url(), kQuick), 200);
+  EXPECT_EQ(peer.requests(), 2);
+}
+
+TEST(ProbeTest, EndlessRedirectsFailEachAttempt) {
+  HttpPeer peer([](auto&) { return HttpPeer::Response(302, "", "Location: /again\r\n"); });
+  EXPECT_EQ(probeURL(peer.url(), {2, std::chrono::milliseconds(1), std::chrono::seconds(4)}), 0);
+  EXPECT_EQ(peer.requests(), 2 * 11);  // the first request and ten redirects, twice
+}
+
+TEST(ProbeTest, ReadsAtMostA4KBodyAndSendsNoCredentials) {
+  HttpPeer peer([](auto&) { return HttpPeer::Response(200, std::string(1 << 20, 'x')); });
+  EXPECT_EQ(probeURL(peer.url(), kQuick), 200);
+  ASSERT_EQ(peer.heads().size(), 1u);
+  EXPECT_EQ(peer.heads()[0].find("Cookie"), std::string::npos);
+}
+
+TEST(ProbeTest, NothingListeningGivesZero) {
+  std::string url = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(probeURL(url, kQuick), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(ProbeTest, APeerThatNeverAnswersIsBoundedByTheTimeLimit) {
+  HttpPeer peer([](auto&) { return std::nullopt; });
+  ProbePolicy one{1, std::chrono::milliseconds(0), std::chrono::milliseconds(300)};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(probeURL(peer.url(), one), 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+class ReloadTest : public ::testing::Test {
+ protected:
+  // A control program that records its arguments and answers with `exit_t`
+  // for "-t" and `exit_reload` for "-s reload".
+  std::string Program(const std::string& name, int exit_t, int exit_reload,
+                      const std::string& output = "") {
+    std::string p = tmp_ / name;
+    testing::WriteFile(p,
+                       "#!/bin/sh\necho \"$@\" >> " + (tmp_ / "calls") + "\nprintf '" + output +
+                           "'\nif [ \"$1\" = -t ]; then exit " + std::to_string(exit_t) +
+                           "; fi\nexit " + std::to_string(exit_reload) + "\n",
+                       0755);
+    return p;
+  }
+  std::string Calls() { return testing::ReadFileOr(tmp_ / "calls"); }
+  testing::TempDir tmp_;
+};
+
+TEST_F(ReloadTest, NoProgramMeansNothingToDo) {
+  EXPECT_TRUE(reloadWith({tmp_ / "openresty", tmp_ / "nginx"}).ok());
+  EXPECT_EQ(Calls(), "<missing>");
+}
+
+TEST_F(ReloadTest, FirstExistingNonDirectoryProgramTestsThenReloads) {
+  testing::MakeDirs(tmp_ / "openresty");  // a directory is skipped
+  std::string nginx = Program("nginx", 0, 0);
+  EXPECT_TRUE(reloadWith({tmp_ / "openresty", nginx}).ok());
+  EXPECT_EQ(Calls(), "-t\n-s reload\n");
+}
+
+TEST_F(ReloadTest, FailedTestStopsWithTrimmedOutput) {
+  std::string nginx = Program("nginx", 1, 0, "\\n  \\nnginx: [emerg] bad directive  \\n\\n");
+  Error err = reloadWith({nginx});
+  EXPECT_EQ(err.message(), nginx + " -t 失败: nginx: [emerg] bad directive");
+  EXPECT_EQ(Calls(), "-t\n");  // no reload attempted
+}
+
+TEST_F(ReloadTest, FailedReloadIsReported) {
+  std::string nginx = Program("nginx", 0, 3, "signal failed");
+  EXPECT_EQ(reloadWith({nginx}).message(), nginx + " -s reload 失败: signal failed");
+}
+
+TEST_F(ReloadTest, AProgramThatCannotStartFails) {
+  std::string broken = tmp_ / "nginx";
+  testing::WriteFile(broken, "not executable", 0644);
+  EXPECT_EQ(reloadWith({broken}).message(), broken + " -t 失败: ");
+}
+
+TEST(SplitProgramListTest, DropsEmptyParts) {
+  EXPECT_EQ(SplitProgramList("/usr/sbin/openresty:/usr/sbin/nginx"),
+            (std::vector<std::string>{"/usr/sbin/openresty", "/usr/sbin/nginx"}));
+  EXPECT_EQ(SplitProgramList(":a::b:"), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace vt::theme

@@ -1,0 +1,64 @@
+#include "theme/switch_testutil.h"
+
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace vt::theme::testing {
+
+using vt::testing::MakeDirs;
+using vt::testing::WriteFile;
+
+Router::Router() : engine_(New(tmp_ / "store", tmp_ / "www")) {
+  WriteFile(www("index.html"), "stock index");
+  WriteFile(www("static/app.js"), "stock app");
+  WriteFile(www("static/appmarket/market.js"), "firmware market");
+  WriteFile(www("json/menu.json"), "stock menu");
+  WriteFile(www("json/menu-i18n.json"), "stock i18n");
+  WriteFile(www("lib/vendor.js"), "firmware library");
+  engine_.Probe = [this] { return probe_code; };
+  engine_.Reload = [this]() -> Error {
+    ++reloads;
+    return reload_error.empty() ? Error() : Error::New(reload_error);
+  };
+  engine_.FreeKB = nullptr;
+  engine_.Log = [this](const std::string& line) { log.push_back(line); };
+}
+
+std::string Router::www(const std::string& rel) const { return path::Join({tmp_ / "www", rel}); }
+std::string Router::store(const std::string& rel) const {
+  return path::Join({tmp_ / "store", rel});
+}
+
+void Router::AddTheme(const std::string& name, bool menu, const std::string& overlay_json) {
+  std::string manifest = "{\"name\":\"" + name + "\",\"label\":\"" + name + " label\"";
+  if (!overlay_json.empty()) manifest += ",\"overlay\":" + overlay_json;
+  manifest += ",\"version\":\"1.0\"}";
+  WriteFile(store(name + "/theme.json"), manifest);
+  WriteFile(store(name + "/www/index.html"), name);
+  WriteFile(store(name + "/www/static/" + name + ".css"), name + " css");
+  if (menu) WriteFile(store(name + "/www/json/menu.json"), name + " menu");
+}
+
+std::vector<std::string> Router::Leftovers() const {
+  std::vector<std::string> out;
+  auto scan = [&](const std::string& dir) {
+    auto entries = fs::ReadDir(dir);
+    if (!entries.ok()) return;
+    for (const auto& e : *entries) {
+      const std::string& n = e.name;
+      auto ends = [&](const std::string& s) {
+        return n.size() >= s.size() && n.compare(n.size() - s.size(), s.size(), s) == 0;
+      };
+      if (ends(".rollback") || ends(".failed") || ends(".theme-prev") ||
+          n.rfind(".official-", 0) == 0 || n.find(".tmp-") != std::string::npos) {
+        out.push_back(dir + "/" + n);
+      }
+    }
+  };
+  scan(www());
+  scan(www("json"));
+  scan(store());
+  return out;
+}
+
+}  // namespace vt::theme::testing
