@@ -221,4 +221,11 @@ Result<size_t> PatternReader::Read(char* buf, size_t n) {
   return give;
 }
 
+Result<size_t> StringReader::Read(char* buf, size_t n) {
+  size_t give = std::min(n, data_.size() - at_);
+  std::memcpy(buf, data_.data() + at_, give);
+  at_ += give;
+  return give;
+}
+
 }  // namespace vt::testing

@@ -27,8 +27,8 @@ struct ZipSpec {
   uint32_t external_attrs = UnixAttrs(0100644);
   bool deflate = false;
   uint16_t method_override = 0xFFFF;  // records this method instead of the real one
-  std::optional<uint32_t> crc{};        // recorded CRC-32 instead of the true one
-  std::optional<uint64_t> size{};       // recorded uncompressed size instead of the true one
+  std::optional<uint32_t> crc{};      // recorded CRC-32 instead of the true one
+  std::optional<uint64_t> size{};     // recorded uncompressed size instead of the true one
   bool zip64 = false;                 // sizes in a zip64 extra field
 };
 std::string MakeZip(const std::vector<ZipSpec>& entries);
@@ -67,6 +67,17 @@ class PatternReader : public Reader {
   int64_t left_;
   int64_t given_ = 0;
   std::string fail_;
+};
+
+// A Reader over bytes in memory.
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::string data_;
+  size_t at_ = 0;
 };
 
 }  // namespace vt::testing
