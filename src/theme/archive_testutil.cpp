@@ -47,9 +47,9 @@ uint32_t crcOf(std::string_view data) {
 
 }  // namespace
 
-std::string MakeZip(const std::vector<ZipSpec>& entries) {
+std::string MakeZip(const std::vector<ZipItem>& entries) {
   std::string out, central;
-  for (const ZipSpec& e : entries) {
+  for (const ZipItem& e : entries) {
     const std::string body = e.deflate ? deflateWith(e.data, -15) : e.data;
     const uint16_t method = e.method_override != 0xFFFF ? e.method_override : (e.deflate ? 8 : 0);
     const uint32_t crc = e.crc.value_or(crcOf(e.data));
@@ -167,9 +167,9 @@ void appendData(std::string& out, std::string_view data) {
 
 }  // namespace
 
-std::string MakeTar(const std::vector<TarSpec>& entries, bool end_blocks) {
+std::string MakeTar(const std::vector<TarItem>& entries, bool end_blocks) {
   std::string out;
-  for (const TarSpec& e : entries) {
+  for (const TarItem& e : entries) {
     if (!e.pax.empty()) {
       std::string records;
       for (const auto& [k, v] : e.pax) records += PaxRecord(k, v);

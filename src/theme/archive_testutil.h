@@ -15,12 +15,12 @@
 
 namespace vt::testing {
 
-// Version-made-by for a host system, with spec version 2.0.
+// Version-made-by for a host system, with ZIP format version 2.0.
 constexpr uint16_t ZipHost(unsigned host) { return static_cast<uint16_t>(host << 8 | 20); }
 // External attributes carrying a Unix mode.
 constexpr uint32_t UnixAttrs(uint32_t mode) { return mode << 16; }
 
-struct ZipSpec {
+struct ZipItem {
   std::string name{};
   std::string data{};
   uint16_t version_made_by = ZipHost(3);
@@ -31,9 +31,9 @@ struct ZipSpec {
   std::optional<uint64_t> size{};     // recorded uncompressed size instead of the true one
   bool zip64 = false;                 // sizes in a zip64 extra field
 };
-std::string MakeZip(const std::vector<ZipSpec>& entries);
+std::string MakeZip(const std::vector<ZipItem>& entries);
 
-struct TarSpec {
+struct TarItem {
   std::string name{};
   std::string data{};
   char typeflag = '0';
@@ -48,7 +48,7 @@ struct TarSpec {
   bool bad_checksum = false;
 };
 // The archive, ended by two zero blocks unless `end_blocks` is false.
-std::string MakeTar(const std::vector<TarSpec>& entries, bool end_blocks = true);
+std::string MakeTar(const std::vector<TarItem>& entries, bool end_blocks = true);
 // One pax record, "<len> key=value\n".
 std::string PaxRecord(std::string_view key, std::string_view value);
 

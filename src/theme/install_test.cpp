@@ -18,7 +18,7 @@ using vt::testing::ReadFileOr;
 using vt::testing::StringReader;
 using vt::testing::TreeListing;
 using vt::testing::WriteFile;
-using vt::testing::ZipSpec;
+using vt::testing::ZipItem;
 
 // A ZIP package holding one theme under a top-level directory.
 std::string themeZip(const std::string& name, const std::string& page,
@@ -125,7 +125,7 @@ TEST(InstallTest, DeclaredLimitsAtTheirBoundaries) {
             "主题包解压后过大（256 MB，上限 256 MB）");
 
   // Root entries count: 20000 entries install, one more is refused.
-  std::vector<ZipSpec> entries = {
+  std::vector<ZipItem> entries = {
       {.name = "theme.json", .data = R"({"name":"many"})"},
       {.name = "www/index.html", .data = "many"},
       {.name = "www/static/", .external_attrs = vt::testing::UnixAttrs(0040755)}};

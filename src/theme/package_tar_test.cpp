@@ -18,7 +18,7 @@ using testing::MakeTar;
 using testing::ModeOf;
 using testing::PaxRecord;
 using testing::ReadFileOr;
-using testing::TarSpec;
+using testing::TarItem;
 using testing::TempDir;
 using testing::TreeListing;
 using testing::WriteFile;
@@ -30,7 +30,7 @@ class TarPackageTest : public ::testing::Test {
   std::string stage_ = tmp_ / "stage";
 
   void SetUp() override { MakeDirs(stage_); }
-  void writePackage(const std::vector<TarSpec>& entries, int members = 1) {
+  void writePackage(const std::vector<TarItem>& entries, int members = 1) {
     WriteFile(pkg_, Gzip(MakeTar(entries), members));
   }
   Result<PackageSize> measured() { return measure(pkg_, PackageFormat::TarGz()); }
@@ -123,7 +123,7 @@ TEST_F(TarPackageTest, TwoGzipMembersReadAsOneStream) {
 
 TEST_F(TarPackageTest, LinksAndSpecialsAreRefusedBeforeAnythingIsWritten) {
   const struct {
-    TarSpec bad;
+    TarItem bad;
     std::string want;
   } cases[] = {
       {{.name = "www/hard", .typeflag = '1', .linkname = "www/index.html"},

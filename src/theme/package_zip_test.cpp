@@ -18,7 +18,7 @@ using testing::TreeListing;
 using testing::UnixAttrs;
 using testing::WriteFile;
 using testing::ZipHost;
-using testing::ZipSpec;
+using testing::ZipItem;
 
 class ZipPackageTest : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class ZipPackageTest : public ::testing::Test {
   std::string stage_ = tmp_ / "stage";
 
   void SetUp() override { MakeDirs(stage_); }
-  void writePackage(const std::vector<ZipSpec>& entries) { WriteFile(pkg_, MakeZip(entries)); }
+  void writePackage(const std::vector<ZipItem>& entries) { WriteFile(pkg_, MakeZip(entries)); }
   std::string extractError() { return extract(pkg_, PackageFormat::Zip(), stage_).message(); }
 };
 
@@ -139,7 +139,7 @@ TEST_F(ZipPackageTest, DataThatDisagreesWithItsRecordIsRefused) {
   const std::string page = "<html>theme</html>";
   const struct {
     const char* what;
-    ZipSpec spec;
+    ZipItem item;
     std::string want;
     std::string written;  // what stays in the file
   } cases[] = {
@@ -170,7 +170,7 @@ TEST_F(ZipPackageTest, DataThatDisagreesWithItsRecordIsRefused) {
     TempDir tmp;
     std::string pkg = tmp / "p", stage = tmp / "s";
     MakeDirs(stage);
-    WriteFile(pkg, MakeZip({c.spec, {.name = "after.txt", .data = "x"}}));
+    WriteFile(pkg, MakeZip({c.item, {.name = "after.txt", .data = "x"}}));
     EXPECT_EQ(extract(pkg, PackageFormat::Zip(), stage).message(), c.want) << c.what;
     EXPECT_EQ(TreeListing(stage), "f index.html " + c.written + "\n") << c.what;
   }
