@@ -1,0 +1,26 @@
+// Menu from the theme's own menu files, and a small clock.
+(async function () {
+  const nav = document.getElementById("menu");
+  try {
+    const [menu, i18n] = await Promise.all([
+      fetch("/json/menu.json").then((r) => r.json()),
+      fetch("/json/menu-i18n.json").then((r) => r.json()),
+    ]);
+    const words = i18n["zh-CN"] || {};
+    menu.items.forEach((item, i) => {
+      const a = document.createElement("a");
+      a.href = "#" + item.id;
+      a.innerHTML = '<span class="ico"></span>';
+      a.firstChild.textContent = item.icon || "•";
+      a.appendChild(document.createTextNode(words[item.id] || item.id));
+      if (i === 0) a.className = "on";
+      nav.appendChild(a);
+    });
+  } catch (e) {
+    nav.textContent = "菜单加载失败";
+  }
+  const clock = document.getElementById("clock");
+  const tick = () => (clock.textContent = new Date().toLocaleTimeString("zh-CN"));
+  tick();
+  setInterval(tick, 1000);
+})();

@@ -1,0 +1,57 @@
+"""Two processes switching at once: the engine serialises changes through a
+lock file in the store, so one theme ends up fully live and the state
+records agree with it."""
+
+import os
+import subprocess
+import unittest
+
+from e2e_support import EXE, NO_WEBSERVER, SandboxCase, read
+
+
+class ConcurrentSwitchTest(SandboxCase):
+    def start(self, *args):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
+        env["VOREL_THEME_WEBSERVER"] = NO_WEBSERVER
+        env.update(self.sb.env())
+        return subprocess.Popen([EXE] + list(args), env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def together(self, *commands):
+        procs = [self.start(*c) for c in commands]
+        results = []
+        for p in procs:
+            out, err = p.communicate(timeout=300)
+            results.append((p.returncode, out.decode(), err.decode()))
+        return results
+
+    def current(self):
+        link = os.path.join(self.store, "active")
+        return os.path.basename(os.readlink(link)) if os.path.lexists(link) else "official"
+
+    def test_two_uses_at_once(self):
+        for round_ in range(3):
+            # Two themes that are not live, so neither switch is refused.
+            first, second = [t for t in self.seed if t != self.current()][:2]
+            with self.subTest(round=round_, first=first, second=second):
+                results = self.together(["use", first], ["use", second])
+                self.assertEqual([r[0] for r in results], [0, 0], results)
+                self.assertIn(self.current(), (first, second))
+                self.assert_themed(self.current())
+        # The first switch's backup is the stock web root, not a theme.
+        self.assertEqual(read(os.path.join(self.store, "official", "index.html")),
+                         self.stock_page())
+
+    def test_use_and_disable_at_once(self):
+        self.assertEqual(self.cli("use", "aurora").code, 0)
+        results = self.together(["use", "paper"], ["disable"])
+        self.assertEqual([r[0] for r in results], [0, 0], results)
+        if self.current() == "official":
+            self.assert_stock()
+            self.assertIsNone(self.state("enabled"))
+        else:
+            self.assert_themed("paper")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,138 @@
+"""The sandbox router itself: it goes away cleanly, also when its controller
+is killed, and the sample packages have the layouts a package may have."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+import zipfile
+
+from e2e_support import EXE, REPO, http_get, router
+
+SANDBOX_PY = os.path.join(REPO, "tools", "sandbox", "sandbox.py")
+PACK_PY = os.path.join(REPO, "tools", "sandbox", "pack_themes.py")
+
+
+def refuses(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return False
+    except OSError:
+        return True
+
+
+def wait_gone(pids, timeout=10):
+    deadline = time.monotonic() + timeout
+    while any(router.procs.running(p) for p in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not any(router.procs.running(p) for p in pids)
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_stop_ends_everything_and_remove_deletes_the_directory(self):
+        sb = router.Sandbox(exe=EXE)
+        self.addCleanup(sb.remove)
+        sb.start()
+        pids = [sb._nginx.pid, sb._firmware.pid]
+        self.assertEqual(http_get(sb.url("/"))[0], 200)
+        sb.remove()
+        self.assertTrue(wait_gone(pids))
+        self.assertTrue(refuses(sb.port))
+        self.assertTrue(refuses(sb.firmware_port))
+        self.assertFalse(os.path.exists(sb.layout.root))
+
+    def test_two_sandboxes_side_by_side(self):
+        with router.Sandbox(exe=EXE) as a, router.Sandbox(exe=EXE) as b:
+            self.assertNotEqual(a.port, b.port)
+            self.assertEqual(http_get(a.url("/"))[0], 200)
+            self.assertEqual(http_get(b.url("/"))[0], 200)
+
+    def test_killed_controller_takes_its_processes_along(self):
+        root = tempfile.mkdtemp(prefix="vorel-e2e-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", root])
+        ctl = subprocess.Popen([sys.executable, SANDBOX_PY, "run", "--dir", root, "--exe", EXE],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: ctl.poll() is None and ctl.kill())
+        lines = []
+        for line in ctl.stdout:
+            lines.append(line.decode())
+            if line.strip() == b"ready":
+                break
+        self.assertEqual(lines[-1:], ["ready\n"], lines)
+        with open(router.nginx_conf.Layout(root).state_file) as f:
+            state = json.load(f)
+        ctl.send_signal(signal.SIGKILL)
+        ctl.wait()
+        ctl.stdout.close()
+        self.assertTrue(wait_gone([state["nginx_pid"], state["firmware_pid"]]))
+        self.assertTrue(refuses(state["port"]))
+
+    def test_stop_by_directory(self):
+        sb = router.Sandbox(exe=EXE)
+        self.addCleanup(sb.remove)
+        sb.start()
+        pids = [sb._nginx.pid, sb._firmware.pid]
+        done = subprocess.run([sys.executable, SANDBOX_PY, "stop", sb.layout.root])
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(wait_gone(pids))
+        self.assertFalse(os.path.exists(sb.layout.state_file))
+
+    def test_interrupted_controller_cleans_up(self):
+        ctl = subprocess.Popen([sys.executable, SANDBOX_PY, "run", "--exe", EXE, "--seed"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: ctl.poll() is None and ctl.kill())
+        info = {}
+        for line in ctl.stdout:
+            key, _, value = line.decode().strip().partition(" ")
+            info[key] = value.strip()
+            if key == "ready":
+                break
+        self.assertIn("router", info)
+        self.assertTrue(os.path.isdir(os.path.join(info["dir"], "themes", "aurora")))
+        ctl.send_signal(signal.SIGINT)
+        self.assertEqual(ctl.wait(30), 0)
+        ctl.stdout.close()
+        self.assertFalse(os.path.exists(info["dir"]))
+
+
+class PackagesTest(unittest.TestCase):
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="vorel-e2e-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.out])
+        done = subprocess.run([sys.executable, PACK_PY, self.out], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_formats_and_layouts(self):
+        with open(os.path.join(self.out, "aurora.vtheme"), "rb") as f:
+            self.assertEqual(f.read(2), b"PK")
+        with open(os.path.join(self.out, "paper.vtheme"), "rb") as f:
+            self.assertEqual(f.read(2), b"\x1f\x8b")
+        with zipfile.ZipFile(os.path.join(self.out, "aurora.vtheme")) as z:
+            names = z.namelist()
+        self.assertIn("theme.json", names)
+        self.assertIn("www/index.html", names)
+        self.assertIn("www/json/menu.json", names)
+        with tarfile.open(os.path.join(self.out, "paper.vtheme")) as t:
+            members = t.getmembers()
+        self.assertTrue(all(m.isdir() or m.isfile() for m in members))
+        self.assertIn("paper/theme.json", [m.name for m in members])
+        self.assertEqual({m.name.split("/")[0] for m in members}, {"paper"})
+
+    def test_packing_is_reproducible(self):
+        again = tempfile.mkdtemp(prefix="vorel-e2e-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", again])
+        subprocess.run([sys.executable, PACK_PY, again], check=True, capture_output=True)
+        for name in sorted(os.listdir(self.out)):
+            with open(os.path.join(self.out, name), "rb") as a, \
+                    open(os.path.join(again, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+
+if __name__ == "__main__":
+    unittest.main()
