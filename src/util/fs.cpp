@@ -16,6 +16,7 @@ namespace vt::fs {
 namespace {
 
 std::atomic<int64_t> g_fail_at{0};
+std::atomic<int64_t> g_fail_count{1};
 std::atomic<int64_t> g_seen{0};
 std::atomic<bool> g_fired{false};
 
@@ -23,7 +24,7 @@ std::atomic<bool> g_fired{false};
 bool Due() {
   int64_t seen = ++g_seen;
   int64_t at = g_fail_at.load();
-  if (at > 0 && seen == at) {
+  if (at > 0 && seen >= at && seen - at < g_fail_count.load()) {
     g_fired = true;
     return true;
   }
@@ -36,8 +37,9 @@ Error Injected(std::string_view op, std::string_view path) {
 
 }  // namespace
 
-void FailNth(int64_t n) {
+void FailNth(int64_t n, int64_t count) {
   g_fail_at = 0;
+  g_fail_count = count;
   if (n > 0) {
     g_seen = 0;
     g_fired = false;

@@ -20,9 +20,9 @@ namespace vt::fs {
 // ---- Fault seam -------------------------------------------------------------
 
 // After FailNth(n), the nth counted operation from now fails once with
-// "<op> <path>: injected fault"; FailNth(0) switches the seam off and keeps
-// FaultFired() as it was.
-void FailNth(int64_t n);
+// "<op> <path>: injected fault" (with count, that one and the count - 1 after
+// it fail); FailNth(0) switches the seam off and keeps FaultFired() as it was.
+void FailNth(int64_t n, int64_t count = 1);
 // Counted operations seen since the last FailNth call.
 int64_t OpsSeen();
 // True once the armed fault has fired.

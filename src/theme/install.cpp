@@ -1,0 +1,210 @@
+// Installing a theme from an uploaded package and removing a stored theme.
+// An install stages the upload and the unpacked tree under random names in
+// the store, tests everything, and only then moves the tree into place with
+// one rename; the store lock is held only from the checks on the target name
+// through the re-apply, never while the upload is read or unpacked.
+#include <fcntl.h>
+
+#include <vector>
+
+#include "theme/engine.h"
+#include "theme/exists.h"
+#include "theme/files.h"
+#include "theme/package.h"
+#include "theme/store_lock.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace vt::theme {
+
+namespace {
+
+constexpr int64_t kMB = 1048576;
+
+// A staging name in the store, removed with everything in it when this goes,
+// unless kept.
+class Staged {
+ public:
+  Staged() = default;
+  explicit Staged(std::string path) : path_(std::move(path)) {}
+  Staged(const Staged&) = delete;
+  Staged& operator=(const Staged&) = delete;
+  Staged& operator=(Staged&& other) noexcept {
+    std::swap(path_, other.path_);
+    return *this;
+  }
+  ~Staged() {
+    if (!path_.empty()) rmAll(path_);
+  }
+  const std::string& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Copies at most maxUploadBytes + 1 bytes of the upload into `out`; the rest
+// of the stream is left unread. Gives the bytes copied.
+Result<int64_t> copyUpload(Reader& in, fs::File& out) {
+  std::vector<char> buf(64 * 1024);
+  int64_t copied = 0;
+  while (copied <= maxUploadBytes) {
+    size_t want = static_cast<size_t>(
+        std::min<int64_t>(maxUploadBytes + 1 - copied, static_cast<int64_t>(buf.size())));
+    auto got = in.Read(buf.data(), want);
+    if (!got.ok()) return got.error();
+    if (*got == 0) break;
+    Error err = out.Write(buf.data(), *got);
+    if (!err.ok()) return err;
+    copied += static_cast<int64_t>(*got);
+  }
+  return copied;
+}
+
+}  // namespace
+
+Json ToJson(const InstallResult& r) {
+  Json j = Json::object();
+  j["theme"] = ToJson(r.Info);
+  j["applied"] = r.Applied;
+  if (!r.ApplyErr.empty()) j["apply_error"] = r.ApplyErr;
+  return j;
+}
+
+Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
+  Error err = fs::MkdirAll(ThemeRoot, 0755);
+  if (!err.ok()) return Error::Wrap("创建主题目录失败: ", err);
+
+  // Cleaned up in the reverse order of their making: the replaced theme,
+  // the staging directory, then the staging file.
+  Staged upload_file, install_dir;
+  std::string pkg;
+  {
+    auto file = fs::CreateTemp(ThemeRoot, ".upload-", 0600);
+    if (!file.ok()) return Error::Wrap("无法在主题目录创建临时文件: ", file.error());
+    pkg = file->path();
+    upload_file = Staged(pkg);
+    auto copied = copyUpload(in, *file);
+    if (!copied.ok()) return Error::Wrap("读取上传内容失败: ", copied.error());
+    if (*copied > maxUploadBytes) {
+      return Error::New(
+          Sprintf("主题包过大（上限 %lld MB）", static_cast<long long>(maxUploadBytes / kMB)));
+    }
+    if (*copied == 0) return Error::New("上传内容为空");
+    err = file->Close();
+    if (!err.ok()) return err;
+  }
+
+  auto format = sniffFormat(pkg);
+  if (!format.ok()) return format.error();
+  auto declared = measure(pkg, *format);
+  if (!declared.ok()) return declared.error();
+  if (declared->total > maxUnpackedBytes) {
+    return Error::New(Sprintf("主题包解压后过大（%lld MB，上限 %lld MB）",
+                              static_cast<long long>(declared->total / kMB),
+                              static_cast<long long>(maxUnpackedBytes / kMB)));
+  }
+  if (declared->entries > maxEntries) {
+    return Error::New(Sprintf("主题包文件过多（%lld 个，上限 %lld）",
+                              static_cast<long long>(declared->entries),
+                              static_cast<long long>(maxEntries)));
+  }
+  err = requireSpaceKB(ThemeRoot, declared->total / 1024);
+  if (!err.ok()) return err;
+
+  auto staging = fs::MkdirTemp(ThemeRoot, ".install-", 0700);
+  if (!staging.ok()) return Error::Wrap("无法创建安装临时目录: ", staging.error());
+  install_dir = Staged(*staging);
+  err = extract(pkg, *format, *staging);
+  if (!err.ok()) return err;
+  auto root = packageRoot(*staging);
+  if (!root.ok()) return root.error();
+  auto manifest = LoadManifest(*root);
+  if (!manifest.ok()) return manifest.error();
+  err = ValidateLayout(*root);
+  if (!err.ok()) return err;
+
+  // From here on the steps touch names that other operations share.
+  StoreLock lock(ThemeRoot);
+  const std::string& name = manifest->Name;
+  const std::string target = dir(name);
+  const bool replacing = dirExists(target);
+  if (replacing && !overwrite) {
+    return Error::New("主题已存在: " + name + "（如需替换请勾选覆盖）");
+  }
+  if (fileExists(target)) return Error::New("同名文件已存在，无法安装为主题: " + name);
+  // A theme directory by these names would stand where the state files go.
+  if (name == kEnabled || name == kLast) return Error::New("保留名，不可用: " + name);
+
+  Staged replaced_dir;
+  std::string old_theme;
+  if (replacing) {
+    auto replaced = fs::MkdirTemp(ThemeRoot, ".replaced-", 0700);
+    if (!replaced.ok()) return Error::Wrap("无法创建替换临时目录: ", replaced.error());
+    old_theme = path::Join({*replaced, "theme"});
+    err = fs::Rename(target, old_theme);
+    if (!err.ok()) {
+      rmAll(*replaced);
+      return Error::Wrap("替换已有主题失败: ", err);
+    }
+    replaced_dir = Staged(*replaced);
+  }
+  err = fs::Rename(*root, target);
+  if (!err.ok()) {
+    if (replacing) {
+      Error back = fs::Rename(old_theme, target);
+      if (!back.ok()) {
+        // Deleting it now would lose the previous version for good.
+        replaced_dir.keep();
+        logf("旧版主题未能放回，保留于 %s: %s", old_theme.c_str(), back.message().c_str());
+      }
+    }
+    return Error::Wrap("安装主题失败: ", err);
+  }
+  logf("主题已安装: %s (v%s, %s)", name.c_str(), manifest->Version.c_str(),
+       format->String().c_str());
+
+  InstallResult result;
+  auto info = themeInfo(name);
+  if (info.ok()) {
+    result.Info = *info;
+  } else {
+    result.Info.Name = name;
+    result.Info.Label = manifest->DisplayName();
+    result.Info.Version = manifest->Version;
+  }
+  if (Desired() == name) {
+    auto applied = apply(name, /*force=*/true);
+    if (!applied.ok()) {
+      result.ApplyErr = applied.error().message();
+      logf("主题已安装但重新施加失败: %s", result.ApplyErr.c_str());
+    } else {
+      result.Applied = true;
+      auto fresh = themeInfo(name);
+      if (fresh.ok()) result.Info = *fresh;
+    }
+  }
+  return result;
+}
+
+Error Engine::Remove(const std::string& name) {
+  StoreLock lock(ThemeRoot);
+  Error err = ValidateName(name);
+  if (!err.ok()) return err;
+  const std::string theme_dir = dir(name);
+  if (!dirExists(theme_dir)) return Error::New("主题不存在: " + name);
+  if (Current() == name) return Error::New("主题正在使用中，请先切换到其他主题: " + name);
+  if (Desired() == name) {
+    return Error::New("插件已启用该主题，请先关闭插件或选择其他主题: " + name);
+  }
+  err = fs::RemoveAll(theme_dir);
+  if (!err.ok()) return err;
+  if (LastTheme() == name) {
+    fs::Remove(lastPath());
+    logf("已删除主题 %s，并清除该主题的选择记录", name.c_str());
+  }
+  return {};
+}
+
+}  // namespace vt::theme

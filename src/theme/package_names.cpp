@@ -1,0 +1,65 @@
+// Entry names and the package root: where each entry may land inside the
+// staging directory, and which directory of an unpacked package holds the
+// manifest.
+#include <string_view>
+
+#include "theme/exists.h"
+#include "theme/package.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace vt::theme {
+
+const Error errSkipEntry = Error::New("skip entry");
+
+namespace {
+
+constexpr char kManifest[] = "theme.json";
+
+Error outOfRoot(std::string_view name) {
+  return Error::New("主题包内含越界路径，已拒绝: " + Quote(name));
+}
+
+}  // namespace
+
+Result<std::string> sanitizeRel(std::string_view name) {
+  std::string_view rel = name;
+  if (rel.size() >= 2 && rel.substr(0, 2) == "./") rel.remove_prefix(2);
+  if (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+  if (rel.empty() || rel == ".") return errSkipEntry;
+  if (rel.find('\0') != std::string_view::npos) {
+    return Error::New("主题包内含非法路径（空字节）: " + Quote(name));
+  }
+  if (rel.find('\\') != std::string_view::npos) {
+    return Error::New("主题包内含非法路径（反斜杠）: " + Quote(name));
+  }
+  if (rel.front() == '/') return Error::New("主题包内含绝对路径，已拒绝: " + Quote(name));
+  std::string clean = path::Clean(rel);
+  if (clean == ".." || clean.starts_with("../")) return outOfRoot(name);
+  return clean;
+}
+
+Result<std::string> under(const std::string& root, const std::string& rel) {
+  std::string joined = path::Clean(root + "/" + rel);
+  auto back = path::Rel(root, joined);
+  if (!back.ok() || *back == ".." || back->starts_with("../")) return outOfRoot(rel);
+  return joined;
+}
+
+Result<std::string> packageRoot(const std::string& staging) {
+  if (fileExists(path::Join({staging, kManifest}))) return staging;
+  auto entries = fs::ReadDir(staging);
+  if (!entries.ok()) return entries.error();
+  std::string only_dir;
+  int dirs = 0;
+  for (const fs::DirEntry& e : *entries) {
+    if (!e.IsDir()) continue;
+    ++dirs;
+    only_dir = path::Join({staging, e.name});
+  }
+  if (dirs == 1 && fileExists(path::Join({only_dir, kManifest}))) return only_dir;
+  return Error::New(Sprintf("主题包内未找到 %s（应位于包根目录或唯一的顶层目录内）", kManifest));
+}
+
+}  // namespace vt::theme
