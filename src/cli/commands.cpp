@@ -35,9 +35,6 @@ void runVersion(Context&) { WriteOut(std::string(kVersion) + "\n"); }
 
 }  // namespace
 
-// Stands in until the daemon is linked in; its own definition replaces this.
-__attribute__((weak)) void runServe(Context& ctx) { fail(ctx.json, "serve: 守护进程尚未构建"); }
-
 namespace {
 
 struct Command {

@@ -300,7 +300,7 @@ Result<Listener> Listener::Listen(const std::string& host, const std::string& po
   return l;
 }
 
-Result<Socket> Listener::Accept() {
+Result<Socket> Listener::Accept(int* err) {
   for (;;) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
@@ -309,8 +309,14 @@ Result<Socket> Listener::Accept() {
       return Socket(fd);
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return Error::New("accept: " + ErrnoText(errno));
+    int saved = errno;
+    if (err != nullptr) *err = saved;
+    return Error::New("accept: " + ErrnoText(saved));
   }
+}
+
+void Listener::Shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 std::string Listener::LocalAddress() const {

@@ -105,8 +105,11 @@ class Listener {
   ~Listener();
   // Binds host:port ("" host: every local address).
   static Result<Listener> Listen(const std::string& host, const std::string& port);
-  // Blocks until a connection arrives.
-  Result<Socket> Accept();
+  // Blocks until a connection arrives. On failure *err (when given) receives
+  // the errno value, so callers can tell a temporary shortage from the end.
+  Result<Socket> Accept(int* err = nullptr);
+  // Wakes a blocked Accept, which then fails; for an orderly stop.
+  void Shutdown();
   // "host:port" actually bound, IPv6 in brackets.
   std::string LocalAddress() const;
 

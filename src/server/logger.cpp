@@ -1,0 +1,83 @@
+#include "server/logger.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace vt::server {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+struct Sink {
+  std::mutex mu;
+  LogWriter extra;  // guarded by mu
+};
+
+Sink& TheSink() {
+  static Sink* sink = new Sink;  // never destroyed: detached threads may log at exit
+  return *sink;
+}
+
+std::string TimeStamp() {
+  time_t now = ::time(nullptr);
+  struct tm local;
+  ::localtime_r(&now, &local);
+  char buf[32];
+  size_t n = ::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+LogWriter FdWriter(int fd) {
+  return [fd](std::string_view line) { return WriteAll(fd, line); };
+}
+
+void redirectLog(LogWriter writer) {
+  Sink& sink = TheSink();
+  std::lock_guard<std::mutex> lock(sink.mu);
+  sink.extra = std::move(writer);
+}
+
+void LogLine(std::string_view message) {
+  std::string line = TimeStamp();
+  line.append(message);
+  if (line.back() != '\n') line += '\n';
+  Sink& sink = TheSink();
+  std::lock_guard<std::mutex> lock(sink.mu);
+  if (sink.extra && !sink.extra(line)) return;
+  WriteAll(STDERR_FILENO, line);
+}
+
+void logf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string message;
+  if (n > 0) {
+    message.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(message.data(), message.size(), format, args);
+    message.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  LogLine(message);
+}
+
+}  // namespace vt::server

@@ -1,0 +1,44 @@
+// Proxy passes a request through to the router's web server and its answer
+// back: header rules of a forwarding proxy (proxy_headers.h), request and
+// answer bodies streamed through a fixed buffer with whatever has arrived
+// written on at once, protocol upgrades tunnelled both ways, and a 502
+// envelope (with a log line) when no answer can be passed back. One upstream
+// connection per request. Read-only after construction; any thread.
+#pragma once
+
+#include <string>
+
+#include <boost/url/url.hpp>
+
+#include "server/exchange.h"
+#include "util/socket.h"
+
+namespace vt::server {
+
+inline constexpr char kUpstreamDownMessage[] =
+    "无法连接设备 Web 服务（127.0.0.1）。主题可能损坏，可尝试还原原始主题。";
+
+class Proxy {
+ public:
+  explicit Proxy(boost::urls::url target);
+
+  void Serve(Exchange& ex) const;
+
+ private:
+  // Answers 502 and logs; `err` is why no answer could be passed back.
+  void fail(Exchange& ex, const Error& err) const;
+  // Sends the request header and body; the error says what failed.
+  Error sendRequest(Exchange& ex, Socket& up, const http::request_header<>& out,
+                    bool chunked) const;
+
+  boost::urls::url target_;
+  std::string host_;  // for connecting, without brackets
+  std::string port_;
+};
+
+// Copies bytes both ways between two connections until either side ends,
+// first passing on what each side's buffer already holds.
+void Tunnel(Socket& client, boost::beast::flat_buffer& client_pending, Socket& upstream,
+            boost::beast::flat_buffer& upstream_pending);
+
+}  // namespace vt::server

@@ -1,0 +1,183 @@
+#include "server/router.h"
+
+#include <boost/url/parse.hpp>
+
+#include "util/path.h"
+
+namespace vt::server {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> Unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      return Error::New("invalid URL escape " + std::string(s.substr(i, 3)));
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+bool KeepInPath(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Response Redirect(const Exchange& ex, const std::string& location) {
+  Response res(http::status::moved_permanently, 11);
+  res.set(http::field::location, location);
+  auto method = ex.request().method();
+  if (method == http::verb::get || method == http::verb::head) {
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.body() = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+  }
+  return res;
+}
+
+}  // namespace
+
+Result<RequestTarget> ParseTarget(std::string_view target) {
+  RequestTarget t;
+  std::string_view raw = target;
+  if (raw.empty() || raw.front() != '/') {
+    // The absolute form, as a client talking to a proxy sends it.
+    auto uri = boost::urls::parse_uri(raw);
+    if (!uri) return Error::New("invalid request target");
+    raw = uri->encoded_resource();
+    if (raw.empty()) raw = "/";
+    size_t hash = raw.find('#');
+    if (hash != std::string_view::npos) raw = raw.substr(0, hash);
+    if (raw.front() != '/') {
+      t.raw_path = "/";
+    }
+  }
+  size_t q = raw.find('?');
+  t.raw_path += std::string(raw.substr(0, q));
+  if (q != std::string_view::npos) {
+    t.has_query = true;
+    t.raw_query = std::string(raw.substr(q + 1));
+  }
+  auto decoded = Unescape(t.raw_path);
+  if (!decoded.ok()) return decoded.error();
+  t.path = std::move(*decoded);
+  return t;
+}
+
+std::string CleanRequestPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::string rooted = p.front() == '/' ? std::string(p) : "/" + std::string(p);
+  std::string cleaned = path::Clean(rooted);
+  if (rooted.back() == '/' && cleaned != "/") cleaned += '/';
+  return cleaned;
+}
+
+std::string EscapePath(std::string_view p) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : p) {
+    if (KeepInPath(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void Router::Handle(std::string pattern, HandlerFunc handler) {
+  if (pattern == "/") {
+    fallback_ = std::move(handler);
+  } else {
+    exact_.emplace_back(std::move(pattern), std::move(handler));
+  }
+}
+
+void Router::operator()(Exchange& ex) const {
+  auto target = ParseTarget(ex.request().target());
+  if (!target.ok()) {
+    ex.CloseAfter();
+    ex.Write(TextResponse(http::status::bad_request, "400 Bad Request"));
+    return;
+  }
+  std::string clean = CleanRequestPath(target->path);
+  if (clean != target->path) {
+    std::string location = EscapePath(clean);
+    if (!target->raw_query.empty()) location += "?" + target->raw_query;
+    ex.Write(Redirect(ex, location));
+    return;
+  }
+  for (const auto& [pattern, handler] : exact_) {
+    if (pattern == target->path) {
+      handler(ex);
+      return;
+    }
+  }
+  if (fallback_) {
+    fallback_(ex);
+    return;
+  }
+  ex.Write(TextResponse(http::status::not_found, "404 page not found\n"));
+}
+
+}  // namespace vt::server

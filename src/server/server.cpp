@@ -1,0 +1,66 @@
+#include "server/server.h"
+
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+
+#include "server/conn_server.h"
+#include "server/logger.h"
+#include "util/text.h"
+
+namespace vt::server {
+
+Result<std::unique_ptr<Server>> New(Config options) {
+  if (options.Listen.empty()) return Error::New("listen address is required");
+  std::string upstream_text = options.Upstream.empty() ? kDefaultUpstream : options.Upstream;
+  auto parsed = boost::urls::parse_uri_reference(upstream_text);
+  if (!parsed) {
+    return Error::Wrap(
+        "bad upstream " + Quote(upstream_text) + ": ",
+        Error::New("parse " + Quote(upstream_text) + ": " + parsed.error().message()));
+  }
+  std::unique_ptr<Server> s(new Server);
+  s->cfg_ = std::move(options);
+  s->upstream_ = boost::urls::url(*parsed);
+  s->proxy_ = std::make_unique<Proxy>(s->upstream_);
+  if (!s->cfg_.AuthCheck) {
+    const Server* self = s.get();
+    s->cfg_.AuthCheck = [self](const RequestHeader& req) { return self->checkSession(req); };
+  }
+  return s;
+}
+
+Router Server::Handler() const {
+  auto simple = [this](Response (Server::*fn)(const RequestHeader&) const) {
+    return [this, fn](Exchange& ex) { ex.Write((this->*fn)(ex.request())); };
+  };
+  auto streaming = [this](void (Server::*fn)(Exchange&) const) {
+    return [this, fn](Exchange& ex) { (this->*fn)(ex); };
+  };
+  Router r;
+  r.Handle("/api/local/health", simple(&Server::handleHealth));
+  r.Handle("/api/local/themes", simple(&Server::handleThemes));
+  r.Handle("/api/local/status", simple(&Server::handleStatus));
+  r.Handle("/api/local/upload", streaming(&Server::handleUpload));
+  r.Handle("/api/local/delete", streaming(&Server::handleDelete));
+  r.Handle("/login", streaming(&Server::handleUI));
+  r.Handle("/", streaming(&Server::handleUI));
+  return r;
+}
+
+Error Server::ListenAndServe() const {
+  std::string host, port;
+  Result<Listener> listener = Error::New("missing port in address");
+  if (SplitHostPort(cfg_.Listen, host, port)) listener = Listener::Listen(host, port);
+  if (!listener.ok()) return Error::Wrap("绑定 " + cfg_.Listen + " 失败: ", listener.error());
+  const std::string addr = listener->LocalAddress();
+  logf("vorel-theme switcher listening on %s (upstream %s)", addr.c_str(), cfg_.Upstream.c_str());
+  std::string line = "listening on " + addr + "\n";
+  if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
+    // Nobody reads standard output; serving goes on all the same.
+  }
+  ConnServer conns(Handler());
+  return conns.Serve(*listener);
+}
+
+}  // namespace vt::server

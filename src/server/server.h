@@ -1,0 +1,91 @@
+// The switcher daemon: its options (Config), the service (Server) built from
+// them by New, and the route table that serves the page, the JSON API, package
+// uploads and deletions behind the router's session check, and passes every
+// other request through to the router's web server.
+//
+// A Server is read-only once New returns; its handlers run on many connection
+// threads at once. The engine it refers to is shared and not owned.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/url/url.hpp>
+
+#include "server/envelope.h"
+#include "server/exchange.h"
+#include "server/proxy.h"
+#include "server/router.h"
+#include "server/web_tree.h"
+#include "theme/engine.h"
+#include "util/json.h"
+
+namespace vt::server {
+
+// Decides whether a request may change the theme store; an error's message is
+// shown to the caller.
+using AuthCheckFunc = std::function<Error(const RequestHeader& request)>;
+
+struct Config {
+  std::string Listen{};    // host:port; required
+  std::string Upstream{};  // the router's web server; empty means "http://127.0.0.1"
+  theme::Engine* Engine = nullptr;
+  std::string Version{};
+  AuthCheckFunc AuthCheck{};  // absent: the router session check
+  // The page tree served by handleUI; absent: the one compiled in.
+  const std::vector<WebFile>* UITree = nullptr;
+};
+
+inline constexpr char kDefaultUpstream[] = "http://127.0.0.1";
+inline constexpr std::chrono::seconds kSessionCheckTimeout{15};
+// One MiB above the package limit that Install applies itself.
+inline constexpr uint64_t kMaxUploadBody = 65ull << 20;
+inline constexpr size_t kMaxDeleteBody = 4096;
+inline constexpr size_t kMaxSessionAnswer = 8192;
+
+class Server {
+ public:
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The route table; built afresh on each call.
+  Router Handler() const;
+  // Listens on cfg.Listen and serves until the listener fails; returns that
+  // failure. Never returns otherwise.
+  Error ListenAndServe() const;
+
+  const Config& cfg() const { return cfg_; }
+  const boost::urls::url& upstream() const { return upstream_; }
+
+  // ---- Handlers; any thread ----
+  Response handleHealth(const RequestHeader& req) const;
+  Response handleThemes(const RequestHeader& req) const;
+  Response handleStatus(const RequestHeader& req) const;
+  void handleUI(Exchange& ex) const;
+  void handleUpload(Exchange& ex) const;
+  void handleDelete(Exchange& ex) const;
+
+  // Runs AuthCheck; on refusal answers 401 with code 1008 and returns false.
+  bool authorize(Exchange& ex) const;
+  // Asks the router whether the request's cookie carries a live login
+  // session; nothing when it does, else the reason for the user.
+  Error checkSession(const RequestHeader& req) const;
+
+ private:
+  friend Result<std::unique_ptr<Server>> New(Config options);
+  Server() = default;
+
+  Config cfg_;
+  boost::urls::url upstream_;
+  std::unique_ptr<Proxy> proxy_;
+  std::chrono::milliseconds client_timeout_ = kSessionCheckTimeout;
+};
+
+// Checks the options and builds the service: "listen address is required",
+// "bad upstream %q: %w".
+Result<std::unique_ptr<Server>> New(Config options);
+
+}  // namespace vt::server

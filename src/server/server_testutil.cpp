@@ -1,0 +1,238 @@
+#include "server/server_testutil.h"
+
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+#include <boost/asio/write.hpp>
+
+#include "server/logger.h"
+
+namespace vt::server::testing {
+
+namespace beast = boost::beast;
+
+namespace {
+
+int PortOf(const std::string& hostport) {
+  return std::stoi(hostport.substr(hostport.rfind(':') + 1));
+}
+
+}  // namespace
+
+Conn::Conn(int port) {
+  auto s =
+      Socket::Connect("127.0.0.1", std::to_string(port), Clock::now() + std::chrono::seconds(5));
+  if (!s.ok()) throw std::runtime_error(s.error().message());
+  sock_ = std::move(*s);
+}
+
+void Conn::Send(std::string_view raw) {
+  sock_.SetDeadline(Clock::now() + std::chrono::seconds(5));
+  beast::error_code ec;
+  boost::asio::write(sock_, boost::asio::buffer(raw.data(), raw.size()), ec);
+}
+
+StringResponse Conn::Read(bool head) {
+  sock_.SetDeadline(Clock::now() + std::chrono::seconds(5));
+  http::response_parser<http::string_body> p;
+  p.body_limit(boost::none);
+  if (head) p.skip(true);
+  beast::error_code ec;
+  http::read(sock_, buf_, p, ec);
+  if (ec) return StringResponse(http::status::unknown, 11);
+  return p.release();
+}
+
+std::string Conn::ReadUntilClosed(int ms) {
+  sock_.SetDeadline(Clock::now() + std::chrono::milliseconds(ms));
+  std::string out(static_cast<const char*>(buf_.data().data()), buf_.size());
+  buf_.consume(buf_.size());
+  char chunk[16384];
+  for (;;) {
+    beast::error_code ec;
+    size_t n = sock_.ReadSome(chunk, sizeof chunk, ec);
+    if (ec || n == 0) break;
+    out.append(chunk, n);
+  }
+  return out;
+}
+
+std::string Conn::ReadSome(size_t n, int ms) {
+  if (buf_.size() > 0) {
+    size_t take = std::min(n, buf_.size());
+    std::string out(static_cast<const char*>(buf_.data().data()), take);
+    buf_.consume(take);
+    return out;
+  }
+  sock_.SetDeadline(Clock::now() + std::chrono::milliseconds(ms));
+  std::string out(n, '\0');
+  beast::error_code ec;
+  size_t got = sock_.ReadSome(out.data(), n, ec);
+  out.resize(ec ? 0 : got);
+  return out;
+}
+
+bool Conn::Closed(int ms) {
+  sock_.SetDeadline(Clock::now() + std::chrono::milliseconds(ms));
+  char c;
+  beast::error_code ec;
+  sock_.ReadSome(&c, 1, ec);
+  return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+}
+
+StringResponse Fetch(int port, std::string_view raw) {
+  Conn c(port);
+  c.Send(raw);
+  return c.Read(raw.substr(0, 5) == "HEAD ");
+}
+
+std::string Get(std::string_view target, std::string_view extra) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) +
+         "\r\n";
+}
+
+std::string Post(std::string_view target, std::string_view body, std::string_view extra) {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra) + "\r\n" + std::string(body);
+}
+
+Peer::Peer(Script script) : script_(std::move(script)) {
+  auto l = Listener::Listen("127.0.0.1", "0");
+  if (!l.ok()) throw std::runtime_error(l.error().message());
+  listener_ = std::move(*l);
+  port_ = PortOf(listener_.LocalAddress());
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      auto s = listener_.Accept();
+      if (!s.ok() || stopping_) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      fds_.push_back(s->fd());
+      conns_.emplace_back([this, sock = std::move(*s)]() mutable {
+        beast::flat_buffer buf;
+        script_(sock, buf);
+        std::lock_guard<std::mutex> lock(mu_);
+        std::erase(fds_, sock.fd());
+        sock.Close();
+      });
+    }
+  });
+}
+
+std::unique_ptr<Peer> Peer::Answering(std::function<StringResponse(const StringRequest&)> respond) {
+  auto recorded = std::make_shared<Recorded>();
+  auto peer = std::make_unique<Peer>([recorded, respond](Socket& s, beast::flat_buffer& buf) {
+    for (;;) {
+      http::request_parser<http::string_body> p;
+      p.body_limit(boost::none);
+      beast::error_code ec;
+      http::read(s, buf, p, ec);
+      if (ec) return;
+      StringRequest req = p.release();
+      {
+        std::lock_guard<std::mutex> lock(recorded->mu);
+        recorded->requests.push_back(req);
+      }
+      StringResponse res = respond(req);
+      res.prepare_payload();
+      http::write(s, res, ec);
+      if (ec || !req.keep_alive()) return;
+    }
+  });
+  peer->recorded_ = recorded;
+  return peer;
+}
+
+Peer::~Peer() {
+  stopping_ = true;
+  listener_.Shutdown();
+  acceptor_.join();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : conns_) t.join();
+}
+
+std::vector<StringRequest> Peer::requests() const {
+  std::lock_guard<std::mutex> lock(recorded_->mu);
+  return recorded_->requests;
+}
+
+int DeadPort() {
+  auto l = Listener::Listen("127.0.0.1", "0");
+  if (!l.ok()) throw std::runtime_error(l.error().message());
+  return PortOf(l->LocalAddress());  // closed again when l goes
+}
+
+LogCapture::LogCapture()
+    : mu_(std::make_shared<std::mutex>()), text_(std::make_shared<std::string>()) {
+  redirectLog([mu = mu_, text = text_](std::string_view line) {
+    std::lock_guard<std::mutex> lock(*mu);
+    text->append(line);
+    return true;
+  });
+}
+
+LogCapture::~LogCapture() { redirectLog(nullptr); }
+
+std::vector<std::string> LogCapture::Lines() const {
+  std::lock_guard<std::mutex> lock(*mu_);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text_->size()) {
+    size_t nl = text_->find('\n', start);
+    // Drop the "YYYY/MM/DD HH:MM:SS " stamp; its form has a test of its own.
+    lines.push_back(text_->substr(start + 20, nl - start - 20));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store", dir_ / "www")) {
+  int status = options.probe_status;
+  engine_.Probe = [status] { return status; };
+  engine_.Reload = [] { return Error(); };
+  Config cfg;
+  cfg.Listen = "127.0.0.1:0";
+  cfg.Upstream = options.upstream;
+  cfg.Engine = &engine_;
+  cfg.Version = "0.9.1";
+  cfg.AuthCheck = options.auth;
+  cfg.UITree = options.tree != nullptr ? options.tree : &TestTree();
+  auto s = New(std::move(cfg));
+  if (!s.ok()) throw std::runtime_error(s.error().message());
+  server_ = std::move(*s);
+  auto l = Listener::Listen("127.0.0.1", "0");
+  if (!l.ok()) throw std::runtime_error(l.error().message());
+  listener_ = std::move(*l);
+  port_ = PortOf(listener_.LocalAddress());
+  conns_ = std::make_unique<ConnServer>(server_->Handler());
+  thread_ = std::thread([this] { conns_->Serve(listener_); });
+}
+
+TestDaemon::~TestDaemon() {
+  conns_->Stop();
+  thread_.join();
+}
+
+RequestHeader HeaderOf(std::string_view raw) {
+  http::request_parser<http::empty_body> p;
+  beast::error_code ec;
+  std::string text(raw);
+  if (text.find("\r\n\r\n") == std::string::npos) text += "\r\n";
+  p.put(boost::asio::buffer(text), ec);
+  if (ec) throw std::runtime_error("bad test header: " + ec.message());
+  return p.get().base();
+}
+
+const std::vector<WebFile>& TestTree() {
+  static const std::vector<WebFile> tree = {
+      {"index.html", "<!doctype html><title>switcher</title>"},
+      {"app/site.css", "body{}"},
+  };
+  return tree;
+}
+
+}  // namespace vt::server::testing

@@ -1,0 +1,134 @@
+// The two routes that change the theme store: package upload and theme
+// deletion, each behind the method check, the cross-site refusal and the
+// router session check, in that order, before any of the body is read.
+#include "server/json_field.h"
+#include "server/logger.h"
+#include "server/multipart.h"
+#include "server/same_origin.h"
+#include "server/server.h"
+
+namespace vt::server {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query-component unescaping: "+" is a space; false on a bad escape.
+bool QueryUnescape(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return true;
+}
+
+// Refuses a method other than POST, and a cross-site request; true when the
+// request may go on to the session check.
+bool AcceptChange(Exchange& ex) {
+  if (ex.request().method_string() != "POST") {
+    ex.Write(ErrorJSON(http::status::method_not_allowed, "仅支持 POST"));
+    return false;
+  }
+  if (IsCrossSite(ex.request())) {
+    ex.Write(ErrorJSON(http::status::forbidden, kCrossSiteMessage));
+    return false;
+  }
+  return true;
+}
+
+Response BadRequest(const std::string& message) {
+  return ErrorJSON(http::status::bad_request, message);
+}
+
+}  // namespace
+
+std::string FirstQueryValue(std::string_view raw_query, std::string_view key) {
+  while (!raw_query.empty()) {
+    size_t amp = raw_query.find('&');
+    std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    std::string k, v;
+    if (!QueryUnescape(pair.substr(0, eq), k)) continue;
+    if (eq != std::string_view::npos && !QueryUnescape(pair.substr(eq + 1), v)) continue;
+    if (k == key) return v;
+  }
+  return "";
+}
+
+void Server::handleUpload(Exchange& ex) const {
+  if (!AcceptChange(ex) || !authorize(ex)) return;
+  ex.LimitBody(kMaxUploadBody);
+  auto content_type = ex.request().find(http::field::content_type);
+  auto boundary = MultipartBoundary(content_type == ex.request().end()
+                                        ? std::string_view()
+                                        : std::string_view(content_type->value()));
+  if (!boundary.ok()) {
+    return ex.Write(
+        BadRequest("请求格式错误，需要 multipart/form-data：" + boundary.error().message()));
+  }
+  auto target = ParseTarget(ex.request().target());
+  const bool overwrite = target.ok() && FirstQueryValue(target->raw_query, "overwrite") == "1";
+
+  BodyReader body(ex);
+  MultipartReader parts(body, *boundary);
+  for (;;) {
+    auto next = parts.NextPart();
+    if (!next.ok()) return ex.Write(BadRequest("读取上传内容失败：" + next.error().message()));
+    if (!*next) return ex.Write(BadRequest("未找到名为 file 的上传字段"));
+    if (parts.FormName() == "file") break;
+  }
+  auto installed = cfg_.Engine->Install(parts.Part(), overwrite);
+  if (!installed.ok()) {
+    logf("upload rejected: %s", installed.error().message().c_str());
+    return ex.Write(BadRequest(installed.error().message()));
+  }
+  logf("theme installed: %s", installed->Info.Name.c_str());
+  ex.Write(SuccessJSON(theme::ToJson(*installed), true));
+}
+
+void Server::handleDelete(Exchange& ex) const {
+  if (!AcceptChange(ex) || !authorize(ex)) return;
+  std::string text(kMaxDeleteBody, '\0');
+  size_t got = 0;
+  Error read_err;
+  while (got < text.size()) {
+    auto n = ex.ReadBody(text.data() + got, text.size() - got);
+    if (!n.ok()) {
+      read_err = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    got += *n;
+  }
+  text.resize(got);
+  auto name = DecodeField(text, "name", FieldKind::kString, Trailing::kIgnore);
+  // A failed read counts only when what arrived before it is no whole value.
+  if (!name.ok()) {
+    const Error& why = read_err.ok() ? name.error() : read_err;
+    return ex.Write(BadRequest("请求体解析失败：" + why.message()));
+  }
+  if (Error err = cfg_.Engine->Remove(name->text); !err.ok()) {
+    return ex.Write(BadRequest(err.message()));
+  }
+  logf("theme removed: %s", name->text.c_str());
+  ex.Write(SuccessJSON());
+}
+
+}  // namespace vt::server
