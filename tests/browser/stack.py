@@ -7,7 +7,8 @@ browser tests, driven over standard input.
 Starts a sandbox router (tools/sandbox) on free loopback ports, installs the
 named sample themes, starts "vorel-theme serve" against it on a free port,
 and prints one JSON line: {"ok": true, "page": URL of the switcher page,
-"router": URL of the router's web server, "root", "store", "webroot"}.
+"router": URL of the router's web server, "root", "store", "webroot",
+"daemon_pid"}.
 
 Then it reads one JSON request per line and answers each with one JSON line
 ({"ok": true, ...} or {"ok": false, "error": text}):
@@ -77,7 +78,7 @@ class Stack:
     def info(self):
         lay = self.sb.layout
         return {"page": self.page, "router": self.sb.url("/"), "root": lay.root,
-                "store": lay.store, "webroot": lay.webroot}
+                "store": lay.store, "webroot": lay.webroot, "daemon_pid": self.daemon.pid}
 
     def stop(self):
         if self.daemon is not None:

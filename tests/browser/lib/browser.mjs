@@ -6,8 +6,14 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
 import { TESTS_DIR } from "./stack.mjs";
+
+let chromium;
+try {
+  ({ chromium } = await import("playwright-core"));
+} catch (e) {
+  throw new Error(`playwright-core is missing; run scripts/setup.sh (npm ci in tests/browser): ${e.message}`);
+}
 
 export const ARTIFACTS = path.join(TESTS_DIR, "artifacts");
 export const DESKTOP = { width: 1280, height: 900 };

@@ -28,6 +28,7 @@ class Stack {
     this.root = info.root;
     this.store = info.store;
     this.webroot = info.webroot;
+    this.daemonPid = info.daemon_pid;
     this.queue = Promise.resolve();
   }
 
@@ -115,7 +116,7 @@ export async function startStack({ seed = [] } = {}) {
   if (!fs.existsSync(EXE)) throw new Error(`${EXE} does not exist; build the vorel-theme target`);
   const args = [STACK_PY, "--exe", EXE];
   if (seed.length) args.push("--seed", ...seed);
-  const child = spawn("python3", args, {
+  const child = spawn(process.env.VOREL_PYTHON || "python3", args, {
     stdio: ["pipe", "pipe", "pipe"],
     env: { ...process.env, PYTHONDONTWRITEBYTECODE: "1" },
   });
