@@ -7,6 +7,7 @@ import { createHash } from "node:crypto";
 import { after, before, describe, test } from "node:test";
 import {
   SESSION_EXPIRED_TEXT,
+  eventually,
   expectMsg,
   expectView,
   launchBrowser,
@@ -110,6 +111,43 @@ describe("login", { timeout: 120000 }, () => {
     assert.deepEqual(page.problems, []);
   });
 
+  // The session probe runs the router's "show", which takes seconds when the
+  // entry page is broken: an operator may log in before it answers.
+  test("a session probe that answers after the login does not undo it", async (t) => {
+    const page = await pageFor(t);
+    let release;
+    const held = new Promise((r) => {
+      release = r;
+    });
+    let probed;
+    const probeSeen = new Promise((r) => {
+      probed = r;
+    });
+    // The router judged the probe's cookie (none) when it arrived, so its
+    // answer is 1008 however late it comes back.
+    let passed;
+    await page.route("**/Action/call", async (route) => {
+      probed();
+      await held;
+      passed = route.fulfill({ json: { code: 1008, message: "会话已过期，请重新登录" } });
+      await passed;
+    });
+    await page.goto(stack.page);
+    await probeSeen;
+    await page.fill("#username", "admin");
+    await page.fill("#password", "admin");
+    await page.click("#loginBtn");
+    await expectView(page, "main");
+    release();
+    await eventually(() => assert.ok(passed));
+    await passed;
+    await page.unroute("**/Action/call");
+    await page.waitForTimeout(300);
+    await expectView(page, "main");
+    assert.equal((await readMsg(page)).shown, false);
+    assert.deepEqual(page.problems, []);
+  });
+
   // Each change is refused with code 1008 once the router has forgotten the
   // session: switching by the router itself, upload and delete by the
   // daemon's session check. Each sends the page back to the login card and
@@ -168,7 +206,7 @@ describe("login", { timeout: 120000 }, () => {
   test("with the router down, the login shows the daemon's message", async (t) => {
     const page = await pageFor(t);
     await page.goto(stack.page);
-    await expectView(page, "login");
+    await expectMsg(page, "info", SESSION_EXPIRED_TEXT); // the session probe has answered
     await stack.request("stop_web_server");
     await page.fill("#username", "admin");
     await page.fill("#password", "admin");

@@ -156,6 +156,7 @@ export function readToggle(page) {
 export async function login(page, stack, { username = "admin", password = "admin" } = {}) {
   await page.goto(stack.page);
   await expectView(page, "login");
+  await expectMsg(page, "info", SESSION_EXPIRED_TEXT); // the session probe has answered
   await page.fill("#username", username);
   await page.fill("#password", password);
   await page.click("#loginBtn");
