@@ -105,7 +105,10 @@ describe("catalogue", { timeout: 180000 }, () => {
       plugin: ["已启用", "v good"],
       backup: ["存在", "v good"],
     });
-    const sizes = await page.evaluate((b) => Object.fromEntries(Object.entries(b).map(([k, v]) => [k, fmtBytes(v)])), bytes);
+    const sizes = await page.evaluate(
+      (b) => Object.fromEntries(Object.entries(b).map(([k, v]) => [k, fmtBytes(v)])),
+      bytes,
+    );
     assert.match(sizes.aurora, /^\d+\.\dKB$/);
     const row = (name, label, version, current) => ({
       name,

@@ -111,6 +111,17 @@ describe("login", { timeout: 120000 }, () => {
     assert.deepEqual(page.problems, []);
   });
 
+  test("a session probe answered by an HTML error page counts as live", async (t) => {
+    const page = await pageFor(t);
+    await page.route("**/Action/call", (route) =>
+      route.fulfill({ status: 500, contentType: "text/html", body: "<html><body>oops</body></html>" }),
+    );
+    await page.goto(stack.page);
+    await expectView(page, "main");
+    assert.equal((await readMsg(page)).shown, false);
+    assert.deepEqual(page.problems, []);
+  });
+
   // The session probe runs the router's "show", which takes seconds when the
   // entry page is broken: an operator may log in before it answers.
   test("a session probe that answers after the login does not undo it", async (t) => {

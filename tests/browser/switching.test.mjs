@@ -27,6 +27,7 @@ import { REPO, startStack } from "./lib/stack.mjs";
 
 const STOCK_INDEX = fs.readFileSync(path.join(REPO, "examples", "stock", "index.html"), "utf8");
 const HINT_ON = "主题由本插件管理。关闭后界面立即回到 iKuaiOS 自带主题；当前选择会被记住，可随时重新启用。";
+const TOGGLE_ON = { text: "关闭并还原官方主题", on: "1", disabled: false, hint: HINT_ON };
 
 describe("switching", { timeout: 180000 }, () => {
   let stack;
@@ -144,7 +145,7 @@ describe("switching", { timeout: 180000 }, () => {
   });
 
   test("the toggle disables after a confirmation and the stock UI returns", async () => {
-    assert.deepEqual(await readToggle(page), { text: "关闭并还原官方主题", on: "1", disabled: false, hint: HINT_ON });
+    assert.deepEqual(await readToggle(page), TOGGLE_ON);
     await markDocument(page);
     await holdClock();
     const dialog = nextDialog(page, { accept: true });
@@ -172,7 +173,7 @@ describe("switching", { timeout: 180000 }, () => {
     await page.click("#toggleBtn");
     await expectReloadAfterDone("已启用，正在刷新…");
     assert.equal(await routerPage(), themePage("aurora"));
-    assert.deepEqual(await readToggle(page), { text: "关闭并还原官方主题", on: "1", disabled: false, hint: HINT_ON });
+    assert.deepEqual(await readToggle(page), TOGGLE_ON);
     assert.equal((await readStatus(page)).current, "aurora");
     assert.deepEqual(page.problems, [], "enabling must not ask");
   });
@@ -193,8 +194,10 @@ describe("switching", { timeout: 180000 }, () => {
     await page.waitForTimeout(1500);
     assert.equal(await sameDocument(page), true, "no reload after a failure");
     assert.equal(await routerPage(), themePage("aurora"));
-    const buttons = await page.evaluate(() => [...document.querySelectorAll("button")].filter((b) => b.disabled).map((b) => b.id || b.textContent));
-    assert.deepEqual(buttons, [], "nothing stays disabled");
+    const disabled = await page.evaluate(() =>
+      [...document.querySelectorAll("button")].filter((b) => b.disabled).map((b) => b.id || b.textContent),
+    );
+    assert.deepEqual(disabled, [], "nothing stays disabled");
     assert.deepEqual(page.problems, []);
   });
 });

@@ -46,16 +46,17 @@ describe("upload and delete", { timeout: 180000 }, () => {
       window.__msgs = [];
       window.__progress = [];
       const $ = (id) => document.getElementById(id);
+      const everything = { attributes: true, childList: true, characterData: true, subtree: true };
       new MutationObserver(() => {
         if (!$("msg").hidden) window.__msgs.push([$("msg").className, $("msg").textContent]);
-      }).observe($("msg"), { attributes: true, childList: true, characterData: true, subtree: true });
+      }).observe($("msg"), everything);
       new MutationObserver(() => {
         window.__progress.push({
           shown: !$("uploadProgress").hidden,
           text: $("uploadPct").textContent,
           width: $("uploadBar").style.width,
         });
-      }).observe($("uploadProgress"), { attributes: true, childList: true, characterData: true, subtree: true });
+      }).observe($("uploadProgress"), everything);
     });
   });
   after(async () => {
@@ -70,7 +71,12 @@ describe("upload and delete", { timeout: 180000 }, () => {
       window[n] = [];
       return r;
     }, name);
+  const currentRow = async () => (await readThemes(page)).rows.find((r) => r.current)?.name;
   const rowMeta = async (name) => (await readThemes(page)).rows.find((r) => r.name === name)?.meta;
+
+  async function packAurora(html, version) {
+    return (await stack.request("pack", { theme: "aurora", index_html: html, manifest: { version } })).path;
+  }
 
   async function upload(file, { overwrite = false } = {}) {
     await page.setChecked("#overwrite", overwrite);
@@ -168,9 +174,9 @@ describe("upload and delete", { timeout: 180000 }, () => {
   test("overwriting the enabled theme puts the new version live at once", async () => {
     await stack.cli("use", "aurora");
     await page.click("#refreshBtn");
-    await eventually(async () => assert.equal((await readThemes(page)).rows.find((r) => r.current)?.name, "aurora"));
+    await eventually(async () => assert.equal(await currentRow(), "aurora"));
     const html = "<!DOCTYPE html><title>Aurora 1.3</title><p>new aurora</p>\n";
-    const pkg = (await stack.request("pack", { theme: "aurora", index_html: html, manifest: { version: "1.3.0" } })).path;
+    const pkg = await packAurora(html, "1.3.0");
     await upload(pkg, { overwrite: true });
     await expectMsg(page, "ok", "已安装「Aurora 极光」并重新施加，界面已是新版本。", { timeout: 60000 });
     assert.equal(await routerPage(), html);
@@ -185,7 +191,7 @@ describe("upload and delete", { timeout: 180000 }, () => {
     await stack.request("nginx_conf", { extra_server: "    bogus_directive on;" });
     t.after(() => stack.request("nginx_conf", { extra_server: "" }));
     const html = "<!DOCTYPE html><title>Aurora 1.4</title>\n";
-    const pkg = (await stack.request("pack", { theme: "aurora", index_html: html, manifest: { version: "1.4.0" } })).path;
+    const pkg = await packAurora(html, "1.4.0");
     await upload(pkg, { overwrite: true });
     const m = await finalMsg();
     assert.equal(m.kind, "ok");

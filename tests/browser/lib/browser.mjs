@@ -133,7 +133,7 @@ export function readThemes(page) {
         label: r.querySelector(".label").textContent,
         meta: r.querySelector(".meta").textContent,
         badges: [...r.querySelectorAll(".badge")].map((b) => b.textContent),
-        buttons: [...r.querySelectorAll("button")].map((b) => `${b.getAttribute("data-act")}:${b.textContent}`),
+        buttons: [...r.querySelectorAll("button")].map((b) => b.getAttribute("data-act") + ":" + b.textContent),
       })),
     };
   });
