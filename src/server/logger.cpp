@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+#include "util/text.h"
+
 namespace vt::server {
 
 namespace {
@@ -66,16 +68,7 @@ void LogLine(std::string_view message) {
 void logf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string message;
-  if (n > 0) {
-    message.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(message.data(), message.size(), format, args);
-    message.resize(static_cast<size_t>(n));
-  }
+  std::string message = VSprintf(format, args);
   va_end(args);
   LogLine(message);
 }
