@@ -8,21 +8,12 @@
 
 #include <mutex>
 
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace vt::server {
 
 namespace {
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 struct Sink {
   std::mutex mu;
@@ -46,7 +37,7 @@ std::string TimeStamp() {
 }  // namespace
 
 LogWriter FdWriter(int fd) {
-  return [fd](std::string_view line) { return WriteAll(fd, line); };
+  return [fd](std::string_view line) { return fs::WriteAll(fd, line); };
 }
 
 void redirectLog(LogWriter writer) {
@@ -62,7 +53,7 @@ void LogLine(std::string_view message) {
   Sink& sink = TheSink();
   std::lock_guard<std::mutex> lock(sink.mu);
   if (sink.extra && !sink.extra(line)) return;
-  WriteAll(STDERR_FILENO, line);
+  fs::WriteAll(STDERR_FILENO, line);
 }
 
 void logf(const char* format, ...) {
