@@ -1,27 +1,15 @@
 #include "cli/output.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "util/fs.h"
+
 namespace vt::cli {
 
-namespace {
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
-void WriteOut(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
-void WriteErr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+void WriteOut(std::string_view text) { fs::WriteAll(STDOUT_FILENO, text); }
+void WriteErr(std::string_view text) { fs::WriteAll(STDERR_FILENO, text); }
 
 void emitJSON(const Json& v) { WriteOut(EncodeJSON(v, /*escape_html=*/false)); }
 

@@ -8,19 +8,12 @@
 
 #include <mutex>
 
+#include "util/fs.h"
+#include "util/text.h"
+
 namespace vt::server {
 
 namespace {
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 struct Sink {
   std::mutex mu;
@@ -44,7 +37,7 @@ std::string TimeStamp() {
 }  // namespace
 
 LogWriter FdWriter(int fd) {
-  return [fd](std::string_view line) { return WriteAll(fd, line); };
+  return [fd](std::string_view line) { return fs::WriteAll(fd, line); };
 }
 
 void redirectLog(LogWriter writer) {
@@ -60,22 +53,13 @@ void LogLine(std::string_view message) {
   Sink& sink = TheSink();
   std::lock_guard<std::mutex> lock(sink.mu);
   if (sink.extra && !sink.extra(line)) return;
-  WriteAll(STDERR_FILENO, line);
+  fs::WriteAll(STDERR_FILENO, line);
 }
 
 void logf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string message;
-  if (n > 0) {
-    message.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(message.data(), message.size(), format, args);
-    message.resize(static_cast<size_t>(n));
-  }
+  std::string message = VSprintf(format, args);
   va_end(args);
   LogLine(message);
 }

@@ -15,10 +15,15 @@ int HexValue(char c) {
   return -1;
 }
 
-Result<std::string> Unescape(std::string_view s) {
+// Percent-decoding; in a query "+" also stands for a space.
+Result<std::string> Unescape(std::string_view s, bool plus_is_space = false) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
+    if (plus_is_space && s[i] == '+') {
+      out += ' ';
+      continue;
+    }
     if (s[i] != '%') {
       out += s[i];
       continue;
@@ -178,6 +183,26 @@ void Router::operator()(Exchange& ex) const {
     return;
   }
   ex.Write(TextResponse(http::status::not_found, "404 page not found\n"));
+}
+
+std::string FirstQueryValue(std::string_view raw_query, std::string_view key) {
+  while (!raw_query.empty()) {
+    size_t amp = raw_query.find('&');
+    std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto k = Unescape(pair.substr(0, eq), true);
+    if (!k.ok()) continue;
+    std::string v;
+    if (eq != std::string_view::npos) {
+      auto value = Unescape(pair.substr(eq + 1), true);
+      if (!value.ok()) continue;
+      v = std::move(*value);
+    }
+    if (*k == key) return v;
+  }
+  return "";
 }
 
 }  // namespace vt::server

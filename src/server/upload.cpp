@@ -11,32 +11,6 @@ namespace vt::server {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query-component unescaping: "+" is a space; false on a bad escape.
-bool QueryUnescape(std::string_view s, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return true;
-}
-
 // Refuses a method other than POST, and a cross-site request; true when the
 // request may go on to the session check.
 bool AcceptChange(Exchange& ex) {
@@ -56,21 +30,6 @@ Response BadRequest(const std::string& message) {
 }
 
 }  // namespace
-
-std::string FirstQueryValue(std::string_view raw_query, std::string_view key) {
-  while (!raw_query.empty()) {
-    size_t amp = raw_query.find('&');
-    std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    std::string k, v;
-    if (!QueryUnescape(pair.substr(0, eq), k)) continue;
-    if (eq != std::string_view::npos && !QueryUnescape(pair.substr(eq + 1), v)) continue;
-    if (k == key) return v;
-  }
-  return "";
-}
 
 void Server::handleUpload(Exchange& ex) const {
   if (!AcceptChange(ex) || !authorize(ex)) return;

@@ -83,16 +83,7 @@ void Engine::logf(const char* format, ...) const {
   if (!Log) return;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string line;
-  if (n > 0) {
-    line.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(line.data(), line.size(), format, args);
-    line.resize(static_cast<size_t>(n));
-  }
+  std::string line = VSprintf(format, args);
   va_end(args);
   Log(line);
 }

@@ -334,6 +334,16 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   std::string dir = path::Dir(path);
   auto tmp = CreateTemp(dir, "." + path::Base(path) + ".tmp-", mode);

@@ -98,6 +98,9 @@ class File {
 Result<int64_t> CopyData(File& in, File& out, int64_t limit = -1);
 
 Result<std::string> ReadFile(const std::string& path);
+// Writes all of text to an open descriptor, retrying when interrupted; false
+// when the descriptor refuses (a closed pipe, say).
+bool WriteAll(int fd, std::string_view text);
 // Writes data to a fresh file beside path, flushes it to disk and renames it
 // over path, so readers see the old or the new content, never a part.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);

@@ -3,6 +3,7 @@
 // code points, and white-space trimming. All functions are pure.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 namespace vt {
 
 std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string VSprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Decodes one UTF-8 code point at s[i]. An invalid or truncated sequence
 // decodes as U+FFFD of size 1, so every byte belongs to exactly one rune.
