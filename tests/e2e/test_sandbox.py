@@ -1,6 +1,7 @@
 """The sandbox router itself: it goes away cleanly, also when its controller
 is killed, and the sample packages have the layouts a package may have."""
 
+import hashlib
 import json
 import os
 import signal
@@ -11,6 +12,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+import urllib.request
 import zipfile
 
 from e2e_support import EXE, REPO, http_get, router
@@ -99,6 +101,48 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(ctl.wait(30), 0)
         ctl.stdout.close()
         self.assertFalse(os.path.exists(info["dir"]))
+
+
+class OutageTest(unittest.TestCase):
+    """What the browser tests use to make the router fail."""
+
+    def setUp(self):
+        self.sb = router.Sandbox(exe=EXE)
+        self.addCleanup(self.sb.remove)
+        self.sb.start()
+
+    def login(self):
+        body = json.dumps({"username": "admin",
+                           "passwd": hashlib.md5(b"admin").hexdigest()}).encode()
+        with urllib.request.urlopen(urllib.request.Request(
+                self.sb.url("/Action/login"), data=body,
+                headers={"Content-Type": "application/json"}), timeout=10) as r:
+            return r.headers["Set-Cookie"].split(";", 1)[0]
+
+    def call_code(self, cookie):
+        body = json.dumps({"func_name": "vorel_theme", "action": "show"}).encode()
+        req = urllib.request.Request(self.sb.url("/Action/call"), data=body, headers={
+            "Content-Type": "application/json", "Cookie": cookie})
+        with urllib.request.urlopen(req, timeout=30) as r:
+            return json.loads(r.read()).get("code", 0)
+
+    def test_restarted_firmware_forgets_sessions_and_serves_again(self):
+        old = self.login()
+        self.assertNotEqual(self.call_code(old), 1008)
+        self.sb.restart_firmware()
+        self.assertEqual(self.call_code(old), 1008)
+        self.assertNotEqual(self.call_code(self.login()), 1008)
+        with open(self.sb.layout.state_file) as f:
+            self.assertEqual(json.load(f)["firmware_pid"], self.sb._firmware.pid)
+
+    def test_stopped_web_server_refuses_and_the_rest_still_stops(self):
+        nginx_pid, firmware_pid = self.sb._nginx.pid, self.sb._firmware.pid
+        self.sb.stop_web_server()
+        self.assertTrue(wait_gone([nginx_pid]))
+        self.assertTrue(refuses(self.sb.port))
+        self.assertTrue(router.procs.running(firmware_pid))
+        self.sb.remove()
+        self.assertTrue(wait_gone([firmware_pid]))
 
 
 class PackagesTest(unittest.TestCase):

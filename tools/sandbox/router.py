@@ -85,6 +85,24 @@ class Sandbox:
         if os.path.exists(self.layout.state_file):
             os.remove(self.layout.state_file)
 
+    def stop_web_server(self):
+        """Stops nginx alone, as when the router's web server is down; the
+        firmware stand-in runs on until stop()."""
+        if self._nginx is not None:
+            procs.terminate(self._nginx)
+            self._nginx = None
+
+    def restart_firmware(self):
+        """Restarts the firmware stand-in, which forgets every login session
+        as a rebooted router does, and points nginx at its new port."""
+        if self._firmware is not None:
+            procs.terminate(self._firmware)
+            self._firmware = None
+        self._start_firmware()
+        self.write_nginx_conf(self._entry_status)
+        self.reload_nginx()
+        self._write_state()
+
     def remove(self):
         self.stop()
         if self._made_root:
