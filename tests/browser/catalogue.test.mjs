@@ -203,7 +203,7 @@ describe("catalogue", { timeout: 180000 }, () => {
     // The clock stands still from before the page loads, so the poll's timer
     // starts at a known time.
     await page.clock.install({ time: 1e12 });
-    await page.clock.pauseAt(1e12 + 1000);
+    await page.clock.pauseAt(1e12 + 5000);  // ahead even on a slow start
     await login(page, stack);
     const loads = [];
     page.on("request", (r) => {

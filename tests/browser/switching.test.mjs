@@ -80,8 +80,18 @@ describe("switching", { timeout: 180000 }, () => {
     await waitRendered(page);
   }
 
+  // Pauses the page's clock a little ahead of its present. On a loaded
+  // machine the present may have moved past the target before the pause
+  // arrives, so a missed target is tried again further ahead.
   async function holdClock() {
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    for (const ahead of [20, 200, 1000]) {
+      try {
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+        return;
+      } catch (err) {
+        if (!String(err).includes("past") || ahead === 1000) throw err;
+      }
+    }
   }
 
   test("declining the confirmation switches nothing", async () => {

@@ -35,7 +35,7 @@ describe("upload and delete", { timeout: 180000 }, () => {
     // The page's clock stands still from the start, so that the poll only
     // runs when a test moves the clock on.
     await page.clock.install({ time: 1e12 });
-    await page.clock.pauseAt(1e12 + 1000);
+    await page.clock.pauseAt(1e12 + 5000);  // ahead even on a slow start
     await login(page, stack);
     page.on("request", (r) => {
       if (r.url().includes("/api/local/upload")) uploads.push(r.url().slice(stack.page.length - 1));

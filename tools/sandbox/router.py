@@ -217,15 +217,22 @@ class Sandbox:
 
     def reload_nginx(self):
         """Tests and reloads the configuration, and returns once the workers
-        of the old configuration are gone, so every later request meets the
-        new one."""
+        of the old configuration are gone and nginx has handled every reload
+        sent so far, leaving one worker: every later request meets the newest
+        configuration."""
         old = procs.children(self._nginx.pid)
         for args in (["-t"], ["-s", "reload"]):
             done = subprocess.run([self.layout.ctl] + args, capture_output=True, text=True)
             if done.returncode != 0:
                 raise SandboxError("nginx %s: %s" % (" ".join(args), done.stderr.strip()))
         deadline = time.monotonic() + 10
-        while old & procs.children(self._nginx.pid) and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
+            now = procs.children(self._nginx.pid)
+            # A reload still pending from earlier (a switch's own) would bring
+            # its own generation of workers up after this one was waited for.
+            if not (old & now) and len(now) <= 1 and self.nginx_reloads(timeout=0) >= _count_lines(
+                    self.layout.ctl_log, lambda l: l == "-s reload"):
+                return
             time.sleep(0.02)
 
     def rebuild_webroot(self):
