@@ -17,14 +17,15 @@
 #include "server/conn_server.h"
 #include "server/server.h"
 #include "theme/engine.h"
+#include "util/http_peer_testutil.h"
 #include "util/socket.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::server::testing {
 
 namespace http = boost::beast::http;
-using StringRequest = http::request<http::string_body>;
-using StringResponse = http::response<http::string_body>;
+using vt::testing::StringRequest;
+using vt::testing::StringResponse;
 
 // A raw connection to a port on 127.0.0.1; every read is bounded by 5 s so a
 // missing answer fails the test instead of hanging it.
@@ -55,40 +56,9 @@ StringResponse Fetch(int port, std::string_view raw);
 std::string Get(std::string_view target, std::string_view extra = "");
 std::string Post(std::string_view target, std::string_view body, std::string_view extra = "");
 
-// A scripted router: serves each connection on its own thread with `script`,
-// which gets the socket and the connection's read buffer.
-class Peer {
- public:
-  using Script = std::function<void(Socket&, boost::beast::flat_buffer&)>;
-  explicit Peer(Script script);
-  // A peer that answers every request with respond(request) and records it.
-  static std::unique_ptr<Peer> Answering(
-      std::function<StringResponse(const StringRequest&)> respond);
-  ~Peer();
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // What an Answering peer received.
-  std::vector<StringRequest> requests() const;
-
-  struct Recorded {
-    std::mutex mu;
-    std::vector<StringRequest> requests;
-  };
-
- private:
-  Script script_;
-  Listener listener_;
-  int port_ = 0;
-  std::thread acceptor_;
-  mutable std::mutex mu_;
-  std::vector<std::thread> conns_;
-  std::vector<int> fds_;
-  std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
-  std::atomic<bool> stopping_{false};
-};
-
-// A port on 127.0.0.1 where nothing listens.
-int DeadPort();
+// The scripted router peer and a port where nothing listens.
+using vt::testing::DeadPort;
+using vt::testing::Peer;
 
 // Log lines written while it lives.
 class LogCapture {

@@ -2,72 +2,93 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "util/http_peer_testutil.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
 namespace {
 
-using testing::HttpPeer;
+using vt::testing::Answer;
+using vt::testing::Peer;
+using vt::testing::StringRequest;
 
 const ProbePolicy kQuick{6, std::chrono::milliseconds(10), std::chrono::milliseconds(4000)};
 
 TEST(ProbeTest, AnswersTable) {
-  struct Case {
-    std::string name;
-    std::function<std::optional<std::string>(const std::string&)> answer;
-    int want;
-    int min_requests;
-  } cases[] = {
-      {"200", [](auto&) { return HttpPeer::Response(200, "ok"); }, 200, 1},
-      {"204 at once", [](auto&) { return HttpPeer::Response(204); }, 204, 1},
-      {"302 without location", [](auto&) { return HttpPeer::Response(302); }, 302, 1},
-      {"301 without location", [](auto&) { return HttpPeer::Response(301); }, 301, 1},
-      {"404 forever", [](auto&) { return HttpPeer::Response(404); }, 0, 6},
-      {"500 forever", [](auto&) { return HttpPeer::Response(500); }, 0, 6},
-      {"garbage", [](auto&) { return std::string("not http\r\n\r\n"); }, 0, 6},
+  const std::tuple<std::string, int, int, size_t> cases[] = {
+      // name, status answered, probe result, requests at least
+      {"200", 200, 200, 1},
+      {"204 at once", 204, 204, 1},
+      {"302 without location", 302, 302, 1},
+      {"301 without location", 301, 301, 1},
+      {"404 forever", 404, 0, 6},
+      {"500 forever", 500, 0, 6},
   };
-  for (const auto& c : cases) {
-    HttpPeer peer(c.answer);
-    EXPECT_EQ(probeURL(peer.url(), kQuick), c.want) << c.name;
-    EXPECT_GE(peer.requests(), c.min_requests) << c.name;
+  for (const auto& [name, status, want, min_requests] : cases) {
+    auto peer = Peer::Answering([status = status](const StringRequest&) { return Answer(status); });
+    EXPECT_EQ(probeURL(peer->url() + "/", kQuick), want) << name;
+    EXPECT_GE(peer->requests().size(), min_requests) << name;
   }
 }
 
-TEST(ProbeTest, FollowsARedirectToItsAnswer) {
-  HttpPeer peer([](const std::string& head) {
-    if (head.rfind("GET /login ", 0) == 0) return HttpPeer::Response(200, "login page");
-    return HttpPeer::Response(302, "", "Location: /login\r\n");
+TEST(ProbeTest, AnswerThatIsNotHttpFailsEveryAttempt) {
+  std::atomic<int> connections{0};
+  Peer peer([&](Socket& s, boost::beast::flat_buffer&) {
+    ++connections;
+    static const char kGarbage[] = "not http\r\n\r\n";
+    boost::beast::error_code ec;
+    s.WriteSome(kGarbage, sizeof kGarbage - 1, ec);
   });
-  EXPECT_EQ(probeURL(peer.url(), kQuick), 200);
-  EXPECT_EQ(peer.requests(), 2);
+  EXPECT_EQ(probeURL(peer.url() + "/", kQuick), 0);
+  EXPECT_EQ(connections, 6);
+}
+
+TEST(ProbeTest, FollowsARedirectToItsAnswer) {
+  auto peer = Peer::Answering([](const StringRequest& req) {
+    if (req.target() == "/login") return Answer(200, "login page");
+    return Answer(302, "", {{"Location", "/login"}});
+  });
+  EXPECT_EQ(probeURL(peer->url() + "/", kQuick), 200);
+  EXPECT_EQ(peer->requests().size(), 2u);
 }
 
 TEST(ProbeTest, EndlessRedirectsFailEachAttempt) {
-  HttpPeer peer([](auto&) { return HttpPeer::Response(302, "", "Location: /again\r\n"); });
-  EXPECT_EQ(probeURL(peer.url(), {2, std::chrono::milliseconds(1), std::chrono::seconds(4)}), 0);
-  EXPECT_EQ(peer.requests(), 2 * 11);  // the first request and ten redirects, twice
+  auto peer = Peer::Answering([](const StringRequest&) {
+    return Answer(302, "", {{"Location", "/again"}});
+  });
+  EXPECT_EQ(probeURL(peer->url() + "/", {2, std::chrono::milliseconds(1), std::chrono::seconds(4)}),
+            0);
+  EXPECT_EQ(peer->requests().size(), 2u * 11);  // the first request and ten redirects, twice
 }
 
 TEST(ProbeTest, ReadsAtMostA4KBodyAndSendsNoCredentials) {
-  HttpPeer peer([](auto&) { return HttpPeer::Response(200, std::string(1 << 20, 'x')); });
-  EXPECT_EQ(probeURL(peer.url(), kQuick), 200);
-  ASSERT_EQ(peer.heads().size(), 1u);
-  EXPECT_EQ(peer.heads()[0].find("Cookie"), std::string::npos);
+  auto peer =
+      Peer::Answering([](const StringRequest&) { return Answer(200, std::string(1 << 20, 'x')); });
+  EXPECT_EQ(probeURL(peer->url() + "/", kQuick), 200);
+  auto requests = peer->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].find(boost::beast::http::field::cookie), requests[0].end());
 }
 
 TEST(ProbeTest, NothingListeningGivesZero) {
-  std::string url = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/";
+  std::string url = "http://127.0.0.1:" + std::to_string(vt::testing::DeadPort()) + "/";
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(probeURL(url, kQuick), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ProbeTest, APeerThatNeverAnswersIsBoundedByTheTimeLimit) {
-  HttpPeer peer([](auto&) { return std::nullopt; });
+  // Reads until the peer is torn down, answering nothing.
+  Peer peer([](Socket& s, boost::beast::flat_buffer&) {
+    char buf[512];
+    boost::beast::error_code ec;
+    while (!ec) s.ReadSome(buf, sizeof buf, ec);
+  });
   ProbePolicy one{1, std::chrono::milliseconds(0), std::chrono::milliseconds(300)};
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(probeURL(peer.url(), one), 0);
+  EXPECT_EQ(probeURL(peer.url() + "/", one), 0);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(3));

@@ -1,107 +1,96 @@
 #include "util/http_peer_testutil.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <stdexcept>
 
 namespace vt::testing {
 
+namespace beast = boost::beast;
+namespace http = beast::http;
+
 namespace {
 
-int BindLoopback(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    throw std::runtime_error("bind");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
+int PortOf(const std::string& hostport) {
+  return std::stoi(hostport.substr(hostport.rfind(':') + 1));
 }
 
 }  // namespace
 
-int UnusedPort() {
-  int port = 0;
-  int fd = BindLoopback(&port);
-  ::close(fd);
-  return port;
-}
-
-HttpPeer::HttpPeer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = BindLoopback(&port_);
-  ::listen(listen_fd_, 64);
+Peer::Peer(Script script) : script_(std::move(script)) {
+  auto l = Listener::Listen("127.0.0.1", "0");
+  if (!l.ok()) throw std::runtime_error(l.error().message());
+  listener_ = std::move(*l);
+  port_ = PortOf(listener_.LocalAddress());
   acceptor_ = std::thread([this] {
     for (;;) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      int n = ::poll(&p, 1, 50);
-      if (stop_) return;
-      if (n <= 0) continue;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      auto s = listener_.Accept();
+      if (!s.ok() || stopping_) return;
       std::lock_guard<std::mutex> lock(mu_);
-      threads_.emplace_back([this, fd] { Serve(fd); });
+      fds_.push_back(s->fd());
+      conns_.emplace_back([this, sock = std::move(*s)]() mutable {
+        beast::flat_buffer buf;
+        script_(sock, buf);
+        std::lock_guard<std::mutex> lock(mu_);
+        std::erase(fds_, sock.fd());
+        sock.Close();
+      });
     }
   });
 }
 
-HttpPeer::~HttpPeer() {
-  stop_ = true;
+std::unique_ptr<Peer> Peer::Answering(std::function<StringResponse(const StringRequest&)> respond) {
+  auto recorded = std::make_shared<Recorded>();
+  auto peer = std::make_unique<Peer>([recorded, respond](Socket& s, beast::flat_buffer& buf) {
+    for (;;) {
+      http::request_parser<http::string_body> p;
+      p.body_limit(boost::none);
+      beast::error_code ec;
+      http::read(s, buf, p, ec);
+      if (ec) return;
+      StringRequest req = p.release();
+      {
+        std::lock_guard<std::mutex> lock(recorded->mu);
+        recorded->requests.push_back(req);
+      }
+      StringResponse res = respond(req);
+      res.prepare_payload();
+      http::write(s, res, ec);
+      if (ec || !req.keep_alive()) return;
+    }
+  });
+  peer->recorded_ = recorded;
+  return peer;
+}
+
+Peer::~Peer() {
+  stopping_ = true;
+  listener_.Shutdown();
   acceptor_.join();
-  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    threads.swap(threads_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
   }
-  for (auto& t : threads) t.join();
-  ::close(listen_fd_);
+  for (auto& t : conns_) t.join();
 }
 
-std::string HttpPeer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+std::vector<StringRequest> Peer::requests() const {
+  std::lock_guard<std::mutex> lock(recorded_->mu);
+  return recorded_->requests;
 }
 
-std::vector<std::string> HttpPeer::heads() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return heads_;
+int DeadPort() {
+  auto l = Listener::Listen("127.0.0.1", "0");
+  if (!l.ok()) throw std::runtime_error(l.error().message());
+  return PortOf(l->LocalAddress());  // closed again when l goes
 }
 
-std::string HttpPeer::Response(int status, const std::string& body, const std::string& headers) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers +
-         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
-void HttpPeer::Serve(int fd) {
-  std::string head;
-  char buf[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    head.append(buf, static_cast<size_t>(n));
-  }
-  ++requests_;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    heads_.push_back(head);
-  }
-  std::optional<std::string> answer = handler_(head);
-  if (answer) {
-    ::send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
-  } else {
-    while (!stop_) ::usleep(20000);
-  }
-  ::close(fd);
+StringResponse Answer(int status, std::string body,
+                      std::vector<std::pair<std::string, std::string>> fields) {
+  StringResponse res{static_cast<http::status>(status), 11};
+  for (const auto& [name, value] : fields) res.set(name, value);
+  res.body() = std::move(body);
+  return res;
 }
 
 }  // namespace vt::testing

@@ -1,50 +1,63 @@
-// A scripted HTTP peer on an ephemeral loopback port, for tests: each
-// connection's request head is handed to a handler that returns the raw bytes
-// to answer (or nullopt to hold the connection open without answering).
+// A scripted HTTP peer on an ephemeral loopback port, for tests that need a
+// router on the other end: each connection is served on its own thread by a
+// script that gets the socket, or by a function from request to answer.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "util/socket.h"
+
 namespace vt::testing {
 
-class HttpPeer {
+using StringRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A scripted router: serves each connection on its own thread with `script`,
+// which gets the socket and the connection's read buffer.
+class Peer {
  public:
-  using Handler = std::function<std::optional<std::string>(const std::string& head)>;
-  explicit HttpPeer(Handler handler);
-  ~HttpPeer();
-  HttpPeer(const HttpPeer&) = delete;
-  HttpPeer& operator=(const HttpPeer&) = delete;
-
+  using Script = std::function<void(Socket&, boost::beast::flat_buffer&)>;
+  explicit Peer(Script script);
+  // A peer that answers every request with respond(request) and records it.
+  static std::unique_ptr<Peer> Answering(
+      std::function<StringResponse(const StringRequest&)> respond);
+  ~Peer();
   int port() const { return port_; }
-  std::string url(const std::string& path = "/") const;
-  int requests() const { return requests_.load(); }
-  std::vector<std::string> heads() const;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // What an Answering peer received.
+  std::vector<StringRequest> requests() const;
 
-  // "HTTP/1.1 <status> X\r\n<headers>Content-Length: n\r\n\r\n<body>"
-  static std::string Response(int status, const std::string& body = "",
-                              const std::string& headers = "");
+  struct Recorded {
+    std::mutex mu;
+    std::vector<StringRequest> requests;
+  };
 
  private:
-  void Serve(int fd);
-
-  Handler handler_;
-  int listen_fd_ = -1;
+  Script script_;
+  Listener listener_;
   int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  mutable std::mutex mu_;
-  std::vector<std::string> heads_;
-  std::vector<std::thread> threads_;
   std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::vector<std::thread> conns_;
+  std::vector<int> fds_;
+  std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
+  std::atomic<bool> stopping_{false};
 };
 
-// A port on 127.0.0.1 where nothing listens (bound, then closed).
-int UnusedPort();
+// A port on 127.0.0.1 where nothing listens.
+int DeadPort();
+
+// An answer with a status, a body and optional extra header fields.
+StringResponse Answer(int status, std::string body = "",
+                      std::vector<std::pair<std::string, std::string>> fields = {});
 
 }  // namespace vt::testing
