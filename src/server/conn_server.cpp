@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "server/framing.h"
 #include "server/logger.h"
 
 namespace vt::server {
@@ -49,6 +50,16 @@ void LingeringClose(Socket& sock) {
   sock.Close();
 }
 
+// Answers a request that is not served, before the connection closes.
+void AnswerAndClose(Socket& sock, const std::string& status) {
+  std::string raw = "HTTP/1.1 " + status +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                    "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" +
+                    status;
+  beast::error_code wec;
+  sock.WriteSome(raw.data(), raw.size(), wec);
+}
+
 // Answers a request that could not be read at all, as far as it deserves one.
 void AnswerBadRequest(Socket& sock, const beast::error_code& ec) {
   if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
@@ -56,13 +67,8 @@ void AnswerBadRequest(Socket& sock, const beast::error_code& ec) {
       ec.category() == boost::system::system_category()) {
     return;
   }
-  std::string text =
-      ec == http::error::header_limit ? "431 Request Header Fields Too Large" : "400 Bad Request";
-  std::string raw = "HTTP/1.1 " + text +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-                    text;
-  beast::error_code wec;
-  sock.WriteSome(raw.data(), raw.size(), wec);
+  AnswerAndClose(sock, ec == http::error::header_limit ? "431 Request Header Fields Too Large"
+                                                       : "400 Bad Request");
 }
 
 }  // namespace
@@ -138,6 +144,25 @@ void ConnServer::Untrack(int fd) {
 
 void ConnServer::ServeConn(Socket sock) {
   const int fd = sock.fd();
+  try {
+    ServeRequests(sock);
+  } catch (const std::exception& e) {
+    // A fault in one request ends its connection, not the daemon.
+    logf("http: panic serving %s: %s", sock.PeerAddress().c_str(), e.what());
+  }
+  {
+    // Forget the descriptor before it closes, so that Stop never shuts down
+    // a number that has been reused.
+    std::lock_guard<std::mutex> lock(mu_);
+    conns_.erase(fd);
+  }
+  LingeringClose(sock);
+  std::lock_guard<std::mutex> lock(mu_);
+  --threads_;
+  idle_.notify_all();
+}
+
+void ConnServer::ServeRequests(Socket& sock) {
   beast::flat_buffer buffer;
   // Beast reads no more at a time than the buffer's capacity, so a small one
   // would move large bodies in small steps.
@@ -157,34 +182,21 @@ void ConnServer::ServeConn(Socket sock) {
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(boost::none);
     beast::error_code ec;
-    http::read_header(sock, buffer, parser, ec);
-    if (ec) {
-      AnswerBadRequest(sock, ec);
-      break;
-    }
+    ReadGuarded(ec, [&](beast::error_code& e) { http::read_header(sock, buffer, parser, e); });
+    if (ec) return AnswerBadRequest(sock, ec);
+    if (!CheckFraming(parser.get()).ok()) return AnswerAndClose(sock, "400 Bad Request");
     sock.SetDeadline(std::nullopt);
     Exchange ex(sock, buffer, parser);
     try {
       handler_(ex);
     } catch (const std::exception& e) {
-      // A fault in one request ends its connection, not the daemon.
       logf("http: panic serving %s: %s", sock.PeerAddress().c_str(), e.what());
       if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
-      break;
+      return;
     }
     if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
-    if (ex.closing()) break;
+    if (ex.closing()) return;
   }
-  {
-    // Forget the descriptor before it closes, so that Stop never shuts down
-    // a number that has been reused.
-    std::lock_guard<std::mutex> lock(mu_);
-    conns_.erase(fd);
-  }
-  LingeringClose(sock);
-  std::lock_guard<std::mutex> lock(mu_);
-  --threads_;
-  idle_.notify_all();
 }
 
 }  // namespace vt::server

@@ -38,6 +38,8 @@ class ConnServer {
 
  private:
   void ServeConn(Socket sock);
+  // Serves requests on one connection until it is to close.
+  void ServeRequests(Socket& sock);
   bool Track(int fd);
   void Untrack(int fd);
 

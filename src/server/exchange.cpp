@@ -6,6 +6,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "server/framing.h"
+
 namespace vt::server {
 
 namespace beast = boost::beast;
@@ -53,13 +55,16 @@ Result<size_t> Exchange::ReadBody(char* buf, size_t n) {
     body.data = buf;
     body.size = n;
     beast::error_code ec;
-    http::read_some(stream_, buffer_, parser_, ec);
+    // Trailer fields are parsed here and may be as long as header fields.
+    ReadGuarded(ec, [&](beast::error_code& e) { http::read_some(stream_, buffer_, parser_, e); });
     size_t got = n - body.size;
     body.data = nullptr;
     body.size = 0;
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
       close_ = true;
+      body_malformed_ = ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+                        ec != http::error::partial_message && ec != http::error::end_of_stream;
       return Error::New(StreamErrorText(ec));
     }
     if (got > 0) {
@@ -80,6 +85,7 @@ void Exchange::Write(Response res) {
   responded_ = true;
   res.version(11);
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, HttpDate());
+  res.set("X-Content-Type-Options", "nosniff");
   res.prepare_payload();
   res.keep_alive(KeepAlive());
   if (!res.keep_alive()) close_ = true;

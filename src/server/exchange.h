@@ -42,6 +42,9 @@ class Exchange {
   // Up to n bytes of the body; 0 at its end.
   Result<size_t> ReadBody(char* buf, size_t n);
   bool BodyDone() const { return parser_.is_done(); }
+  // Whether the last failed body read found the client's framing broken (a
+  // bad chunk, say), rather than the connection gone or cut short.
+  bool BodyMalformed() const { return body_malformed_; }
   // Body bytes already parsed, among them the trailer fields (after the
   // header's own field count).
   RequestParser& parser() { return parser_; }
@@ -72,6 +75,7 @@ class Exchange {
   std::optional<uint64_t> limit_;
   uint64_t body_read_ = 0;
   bool continue_pending_ = false;
+  bool body_malformed_ = false;
   bool close_ = false;
   bool responded_ = false;
 };

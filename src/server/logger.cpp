@@ -47,9 +47,12 @@ void redirectLog(LogWriter writer) {
 }
 
 void LogLine(std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   std::string line = TimeStamp();
-  line.append(message);
-  if (line.back() != '\n') line += '\n';
+  // Names and messages from outside may hold line breaks and other controls;
+  // escaped, they can never start a line of their own.
+  line.append(EscapeControls(message));
+  line += '\n';
   Sink& sink = TheSink();
   std::lock_guard<std::mutex> lock(sink.mu);
   if (sink.extra && !sink.extra(line)) return;

@@ -1,7 +1,8 @@
 // The daemon's process logger: one line per event, "YYYY/MM/DD HH:MM:SS
 // message" in local time, always written to standard error and, after
 // redirectLog, first to a second writer (the log file). Any thread may log;
-// each line is written whole and lines never interleave.
+// each line is written whole and lines never interleave. Control characters
+// in a message (line breaks above all) are written as escapes.
 #pragma once
 
 #include <functional>

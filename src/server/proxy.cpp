@@ -4,6 +4,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "server/envelope.h"
+#include "server/framing.h"
 #include "server/logger.h"
 #include "server/proxy_headers.h"
 #include "server/router.h"
@@ -30,7 +31,7 @@ Result<size_t> ReadSomeBody(Socket& up, beast::flat_buffer& buf, ResponseParser&
     body.data = out;
     body.size = n;
     beast::error_code ec;
-    http::read_some(up, buf, p, ec);
+    ReadGuarded(ec, [&](beast::error_code& e) { http::read_some(up, buf, p, e); });
     size_t got = n - body.size;
     body.data = nullptr;
     body.size = 0;
@@ -75,25 +76,32 @@ void Proxy::fail(Exchange& ex, const Error& err) const {
                      Envelope(502, kUpstreamDownMessage, std::move(results))));
 }
 
-Error Proxy::sendRequest(Exchange& ex, Socket& up, const http::request_header<>& out,
-                         bool chunked) const {
+void Proxy::refuseBody(Exchange& ex, const Error& err) const {
+  ex.CloseAfter();
+  if (!ex.BodyMalformed()) return;  // the client has gone; nobody to answer
+  logf("http: bad request body from %s: %s", ex.RemoteIP().c_str(), err.message().c_str());
+  ex.Write(TextResponse(http::status::bad_request, "400 Bad Request"));
+}
+
+Proxy::Sent Proxy::sendRequest(Exchange& ex, Socket& up, const http::request_header<>& out,
+                               bool chunked) const {
   http::request<http::empty_body> msg(out);
   http::request_serializer<http::empty_body> sr(msg);
   beast::error_code ec;
   http::write_header(up, sr, ec);
-  if (ec) return Error::New(StreamErrorText(ec));
+  if (ec) return {.upstream = Error::New(StreamErrorText(ec))};
   char buf[kRelayBuffer];
   for (;;) {
     auto n = ex.ReadBody(buf, sizeof buf);
-    if (!n.ok()) return n.error();
+    if (!n.ok()) return {.client = n.error()};
     if (*n == 0) break;
     Error err = chunked ? WriteAll(up, http::make_chunk(asio::buffer(buf, *n)))
                         : WriteAll(up, asio::buffer(buf, *n));
-    if (!err.ok()) return err;
+    if (!err.ok()) return {.upstream = err};
   }
   if (chunked) {
-    return WriteAll(up,
-                    http::make_chunk_last(TrailerFields(ex.parser().get(), ex.HeaderFieldCount())));
+    return {.upstream = WriteAll(up, http::make_chunk_last(
+                                         TrailerFields(ex.parser().get(), ex.HeaderFieldCount())))};
   }
   return {};
 }
@@ -110,8 +118,10 @@ void Proxy::Serve(Exchange& ex) const {
   up->SetDeadline(std::nullopt);
 
   // The router may answer before it has read the whole body; that answer
-  // still goes back, so a failed send is reported only when none comes.
-  Error send_err = sendRequest(ex, *up, out, chunked);
+  // still goes back, so a failed send is reported only when none comes. A
+  // body the client broke is the client's fault: the request ends there.
+  Sent sent = sendRequest(ex, *up, out, chunked);
+  if (!sent.client.ok()) return refuseBody(ex, sent.client);
   if (!ex.BodyDone()) ex.CloseAfter();
 
   beast::flat_buffer ubuf;
@@ -123,8 +133,8 @@ void Proxy::Serve(Exchange& ex) const {
     rp->body_limit(boost::none);
     if (ex.request().method() == http::verb::head) rp->skip(true);
     beast::error_code ec;
-    http::read_header(*up, ubuf, *rp, ec);
-    if (ec) return fail(ex, send_err.ok() ? Error::New(StreamErrorText(ec)) : send_err);
+    ReadGuarded(ec, [&](beast::error_code& e) { http::read_header(*up, ubuf, *rp, e); });
+    if (ec) return fail(ex, sent.upstream.ok() ? Error::New(StreamErrorText(ec)) : sent.upstream);
     int status = rp->get().result_int();
     if (status < 100 || status > 199 || status == 101) break;
     // Interim answers (100 Continue) concern this hop only.
@@ -154,6 +164,9 @@ void Proxy::Serve(Exchange& ex) const {
   const size_t header_count = FieldCount(res);
   const bool has_body = !rp->is_done();
   const bool sized = rp->content_length().has_value();
+  // The length goes on as the router framed the body, whatever its
+  // Connection header named.
+  if (sized) head.content_length(*rp->content_length());
   const bool to_chunked = has_body && !sized && ex.request().version() >= 11;
   if (has_body && !sized && !to_chunked) ex.CloseAfter();  // ends with the connection
   if (to_chunked) {

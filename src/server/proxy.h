@@ -27,9 +27,16 @@ class Proxy {
  private:
   // Answers 502 and logs; `err` is why no answer could be passed back.
   void fail(Exchange& ex, const Error& err) const;
-  // Sends the request header and body; the error says what failed.
-  Error sendRequest(Exchange& ex, Socket& up, const http::request_header<>& out,
-                    bool chunked) const;
+  // What failed while the request went up: reading the client's body, or
+  // writing to the router.
+  struct Sent {
+    Error client{};
+    Error upstream{};
+  };
+  Sent sendRequest(Exchange& ex, Socket& up, const http::request_header<>& out, bool chunked) const;
+  // Ends an exchange whose request body the client broke: a 400 and a log
+  // line naming the client when its framing was bad, nothing when it left.
+  void refuseBody(Exchange& ex, const Error& err) const;
 
   boost::urls::url target_;
   std::string host_;  // for connecting, without brackets

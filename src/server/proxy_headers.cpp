@@ -27,15 +27,7 @@ constexpr std::string_view kHopByHop[] = {
 template <typename Fn>
 void ForEachToken(const http::fields& f, std::string_view name, Fn fn) {
   for (const auto& field : f) {
-    if (!beast::iequals(field.name_string(), name)) continue;
-    std::string_view v = field.value();
-    while (!v.empty()) {
-      size_t comma = v.find(',');
-      std::string_view token = TrimSpace(v.substr(0, comma));
-      if (!token.empty()) fn(token);
-      if (comma == std::string_view::npos) break;
-      v.remove_prefix(comma + 1);
-    }
+    if (beast::iequals(field.name_string(), name)) ForEachToken(field.value(), fn);
   }
 }
 
@@ -107,7 +99,13 @@ http::request_header<> OutgoingRequest(const http::request_header<>& in, bool ch
       forwarded += std::string(f.value()) + ", ";
   }
   if (!client_ip.empty()) out.set("X-Forwarded-For", forwarded + client_ip);
-  if (chunked_body) out.set(http::field::transfer_encoding, "chunked");
+  if (chunked_body) {
+    out.erase(http::field::content_length);
+    out.set(http::field::transfer_encoding, "chunked");
+  } else if (auto length = in.find(http::field::content_length); length != in.end()) {
+    // The body goes on framed as it came, whatever the Connection header named.
+    out.set(http::field::content_length, length->value());
+  }
   return out;
 }
 

@@ -10,8 +10,22 @@
 #include <boost/url/url_view.hpp>
 
 #include "server/router.h"
+#include "util/text.h"
 
 namespace vt::server {
+
+// Calls fn with each comma-separated token of a header value, white space
+// trimmed, empty ones skipped.
+template <typename Fn>
+void ForEachToken(std::string_view value, Fn fn) {
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view token = TrimSpace(value.substr(0, comma));
+    if (!token.empty()) fn(token);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+}
 
 // True when one of the comma-separated values of the `name` headers is
 // `token`, letter case ignored.

@@ -6,17 +6,26 @@
 
 namespace vt::theme {
 
+namespace {
+
+// The C calls would stop reading a path at its first NUL and test another
+// file than the one named.
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+}  // namespace
+
 bool fileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return !HasNul(path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool dirExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !HasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Result<int64_t> freeKBOn(const std::string& path) {
+  if (HasNul(path)) return PathError("statfs", path, EINVAL);
   struct statfs st;
   if (::statfs(path.c_str(), &st) != 0) return PathError("statfs", path, errno);
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_bsize) / 1024;

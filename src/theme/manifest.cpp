@@ -10,6 +10,10 @@ namespace vt::theme {
 Error ValidateName(std::string_view name) {
   const std::string n(name);
   if (name.empty()) return Error::New("主题名为空");
+  // A NUL would cut the name short at the file system; other controls could
+  // forge log lines or make the catalogue show another name. Tested before
+  // the rules whose messages show the name as it is.
+  if (HasControlRune(name)) return Error::New("非法主题名（含控制字符）: " + Quote(name));
   if (name == "." || name == "..") return Error::New("非法主题名: " + n);
   if (name.find('/') != name.npos || name.find('\\') != name.npos) {
     return Error::New("非法主题名（含路径分隔符）: " + n);
@@ -22,6 +26,7 @@ Error ValidateName(std::string_view name) {
 
 Error ValidateRelPath(std::string_view p) {
   if (p.empty()) return Error::New("空路径");
+  if (HasControlRune(p)) return Error::New("非法路径（含控制字符）: " + Quote(p));
   if (p.front() == '/') return Error::New("不允许绝对路径");
   if (p.find("..") != p.npos) return Error::New("不允许 ..");
   std::string cleaned = path::Clean(p);

@@ -37,6 +37,7 @@ Result<std::string> sanitizeRel(std::string_view name) {
   if (rel.front() == '/') return Error::New("主题包内含绝对路径，已拒绝: " + Quote(name));
   std::string clean = path::Clean(rel);
   if (clean == ".." || clean.starts_with("../")) return outOfRoot(name);
+  if (HasControlRune(rel)) return Error::New("主题包内含非法路径（控制字符）: " + Quote(name));
   return clean;
 }
 

@@ -40,6 +40,12 @@ TEST(SanitizeRelTest, Table) {
       {"/a\\b", "主题包内含非法路径（反斜杠）: \"/a\\\\b\""},    // backslash before absolute
       {"主题/说明.txt", "主题/说明.txt"},
       {"./../x\n", "主题包内含越界路径，已拒绝: \"./../x\\n\""},
+      {"www/static/a\nb.css", "主题包内含非法路径（控制字符）: \"www/static/a\\nb.css\""},
+      {"www/\x1b.js", "主题包内含非法路径（控制字符）: \"www/\\x1b.js\""},
+      {"www/\xe2\x80\xae"
+       "gnp.exe",
+       "主题包内含非法路径（控制字符）: \"www/\\u202egnp.exe\""},
+      {"www/ａ 全角.png", "www/ａ 全角.png"},
   };
   for (const auto& c : cases) {
     auto got = sanitizeRel(c.name);

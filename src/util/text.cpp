@@ -174,6 +174,35 @@ std::string QuoteRune(uint32_t r) {
   return out;
 }
 
+bool IsControlRune(uint32_t r) {
+  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x200E || r == 0x200F ||
+         (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+bool HasControlRune(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (IsControlRune(r.value)) return true;
+    i += r.size;
+  }
+  return false;
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (IsControlRune(r.value)) {
+      AppendEscaped(out, r.value, r.size, s.substr(i), '"');
+    } else {
+      out.append(s.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  return out;
+}
+
 std::string PadRight(std::string_view s, size_t width) {
   std::string out(s);
   for (size_t n = RuneCount(s); n < width; ++n) out += ' ';

@@ -30,6 +30,17 @@ std::string Quote(std::string_view s);
 // The single-quoted form of one character, as in '6' or '\x00'.
 std::string QuoteRune(uint32_t r);
 
+// Control characters that have no place in a name or a log line: C0
+// controls, DEL, C1 controls, and the Unicode bidirectional marks,
+// embeddings, overrides and isolates (U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069), which can make a name read as another.
+bool IsControlRune(uint32_t r);
+bool HasControlRune(std::string_view s);
+// s with each such control character written as its escape ("\n", "\x00",
+// "\u202e"), so that text from outside can never start a line of its own;
+// everything else is kept as it is.
+std::string EscapeControls(std::string_view s);
+
 // s followed by spaces up to `width` code points; never cut.
 std::string PadRight(std::string_view s, size_t width);
 
