@@ -14,14 +14,17 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON >
 ninja -C build-asan unit_tests
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 
-# A short fuzz run of the package intake over the seed corpus, fixed in runs
-# and seed. New inputs go to a scratch directory, not into the repository;
-# memory-backed scratch space keeps it quick where there is some.
+# Short fuzz runs of the package intake and of the daemon's request path over
+# their seed corpora, fixed in runs and seed. New inputs go to a scratch
+# directory, not into the repository; memory-backed scratch space keeps it
+# quick where there is some.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF >/dev/null
-ninja -C build-fuzz package_fuzz
+ninja -C build-fuzz package_fuzz request_fuzz
 fuzz_tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$fuzz_tmp"' EXIT
-mkdir "$fuzz_tmp/new"
-TMPDIR="$fuzz_tmp" build-fuzz/fuzz/package_fuzz -runs=20000 -seed=1 -max_len=65536 \
-  "$fuzz_tmp/new" fuzz/corpus
+for target in package request; do
+  mkdir "$fuzz_tmp/$target"
+  TMPDIR="$fuzz_tmp" build-fuzz/fuzz/${target}_fuzz -runs=20000 -seed=1 -max_len=65536 \
+    "$fuzz_tmp/$target" fuzz/${target}_corpus
+done
