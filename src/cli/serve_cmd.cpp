@@ -7,7 +7,6 @@
 #include "cli/commands.h"
 #include "server/logger.h"
 #include "server/server.h"
-#include "theme/exists.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -23,7 +22,7 @@ namespace {
 // The log file, when the data directory exists; it stays open for the life
 // of the process. The directory is never created.
 std::optional<fs::File> OpenLogFile(const std::string& log_path) {
-  if (!theme::dirExists(path::Dir(log_path))) return std::nullopt;
+  if (!fs::DirExists(path::Dir(log_path))) return std::nullopt;
   auto file = fs::File::Open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (!file.ok()) return std::nullopt;
   return std::move(*file);

@@ -5,11 +5,11 @@
 
 #include <boost/asio/write.hpp>
 
+#include "package/archive_testutil.h"
 #include "server/logger.h"
 #include "server/server.h"
 #include "server/server_testutil.h"
-#include "theme/archive_testutil.h"
-#include "theme/exists.h"
+#include "util/fs.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -160,7 +160,7 @@ TEST(HostileRequestTest, FramingIsNeverSeparatedFromTheBody) {
     StringResponse r = conn.Read();
     EXPECT_EQ(r.result_int(), 400) << c.what;
     EXPECT_TRUE(conn.Closed()) << c.what;
-    EXPECT_TRUE(theme::dirExists(d.engine().dir("alpha"))) << c.what;
+    EXPECT_TRUE(fs::DirExists(d.engine().dir("alpha"))) << c.what;
   }
   EXPECT_TRUE(router->requests().empty());
 
@@ -196,7 +196,7 @@ TEST(HostileRequestTest, NamesWithControlCharactersNeverReachTheStore) {
   auto router = RecordingRouter();
   TestDaemon d({.upstream = router->url(), .auth = kLoggedIn});
   ASSERT_EQ(Fetch(d.port(), Upload(ThemeZip(R"({"name":"alpha"})"))).result_int(), 200);
-  ASSERT_TRUE(theme::fileExists(d.engine().dir("alpha") + "/www/index.html"));
+  ASSERT_TRUE(fs::FileExists(d.engine().dir("alpha") + "/www/index.html"));
   const std::string before = TreeListing(d.dir().path());
   struct Case {
     std::string raw;

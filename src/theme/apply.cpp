@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/files.h"
 #include "theme/store_lock.h"
 #include "util/fs.h"
@@ -39,7 +38,7 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   Error err = ValidateName(name);
   if (!err.ok()) return err;
   const std::string theme_dir = dir(name);
-  if (!dirExists(theme_dir)) return Error::New("主题不存在: " + name);
+  if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
   auto manifest = LoadManifest(theme_dir);
   if (!manifest.ok()) return manifest.error();
   err = ValidateLayout(theme_dir);
@@ -123,11 +122,11 @@ Error Engine::swapIn(const std::string& theme_dir, const std::vector<std::string
 
   for (const std::string& item : overlays) {
     const std::string src = path::Join({www, item});
-    if (!exists(src)) continue;
+    if (!fs::Exists(src)) continue;
     const std::string live = path::Join({WebRoot, item});
     const std::string prev = live + kPrevSuffix;
     rmAll(prev);
-    if (exists(live)) {
+    if (fs::Exists(live)) {
       err = copyAny(live, prev);
       if (!err.ok()) return Error::Wrap("备份 " + item + " 失败: ", err);
     }
@@ -171,10 +170,10 @@ Error Engine::adoptFirmwareOwned(const std::vector<std::string>& sources) {
   const std::string live_static = path::Join({WebRoot, "static"});
   for (const std::string& entry : firmwareOwned) {
     const std::string live = path::Join({live_static, entry});
-    if (exists(live)) continue;
+    if (fs::Exists(live)) continue;
     for (const std::string& src : sources) {
       const std::string from = path::Join({src, entry});
-      if (!exists(from)) continue;
+      if (!fs::Exists(from)) continue;
       Error err = copyAny(from, live);
       if (!err.ok()) return Error::Wrap("保留固件目录 " + entry + " 失败: ", err);
       break;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/files.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -59,7 +58,7 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
       continue;
     }
     Info row = StoredRow(e.name, *m);
-    row.HasMenu = fileExists(path::Join({theme_dir, "www", "json", "menu.json"}));
+    row.HasMenu = fs::FileExists(path::Join({theme_dir, "www", "json", "menu.json"}));
     row.Current = current == e.name;
     row.Bytes = dirSize(theme_dir);
     rows.push_back(std::move(row));
@@ -72,7 +71,7 @@ Result<Info> Engine::themeInfo(const std::string& name) const {
   auto m = LoadManifest(theme_dir);
   if (!m.ok()) return m.error();
   Info row = StoredRow(name, *m);
-  row.HasMenu = fileExists(path::Join({theme_dir, "www", "json", "menu.json"}));
+  row.HasMenu = fs::FileExists(path::Join({theme_dir, "www", "json", "menu.json"}));
   row.Current = Current() == name;
   row.Bytes = dirSize(theme_dir);
   return row;

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/store_lock.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -84,7 +83,7 @@ Result<bool> Engine::Ensure() {
     logf("启动校验: 插件未启用，保持设备原始主题");
     return false;
   }
-  if (!dirExists(dir(desired))) return Error::New("已启用主题 " + desired + "，但该主题不存在");
+  if (!fs::DirExists(dir(desired))) return Error::New("已启用主题 " + desired + "，但该主题不存在");
   if (!matchesTheme(desired)) {
     logf("启动校验: 主题 %s 未生效（Web 根已被重建），重新施加", desired.c_str());
     auto applied = apply(desired, /*force=*/true);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include "theme/exists.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -11,20 +10,20 @@ namespace vt::theme {
 void rmAll(const std::string& path) { fs::RemoveAll(path); }
 
 void moveIfExists(const std::string& src, const std::string& dst) {
-  if (!exists(src)) return;
+  if (!fs::Exists(src)) return;
   fs::RemoveAll(dst);
   fs::Rename(src, dst);
 }
 
 Error moveIfExistsErr(const std::string& src, const std::string& dst) {
-  if (!exists(src)) return {};
+  if (!fs::Exists(src)) return {};
   Error err = fs::RemoveAll(dst);
   if (!err.ok()) return err;
   return fs::Rename(src, dst);
 }
 
 Error copyAny(const std::string& src, const std::string& dst) {
-  return dirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
+  return fs::DirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
 }
 
 Error copyFile(const std::string& src, const std::string& dst) {

@@ -1,7 +1,7 @@
 // File-tree primitives of the engine: moves that replace their target, copies
 // of single files and whole trees, and the size of a tree. They keep no state
 // and never clean up after a failure; undoing is the callers' rollback. A path
-// exists when fileExists or dirExists (exists.h) is true for it.
+// exists when fs::FileExists or fs::DirExists is true for it.
 #pragma once
 
 #include <cstdint>

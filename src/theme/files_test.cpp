@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
+#include "util/fs.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
@@ -172,7 +172,7 @@ TEST_F(SpaceTest, UnmeasurableSpaceNeverBlocks) {
   EXPECT_TRUE(engine_.requireSpaceKB("/w", int64_t{1} << 40).ok());
   engine_.FreeKB = [](const std::string&) -> Result<int64_t> { return Error::New("no fs"); };
   EXPECT_TRUE(engine_.requireSpaceKB("/w", int64_t{1} << 40).ok());
-  engine_.FreeKB = freeKBOn;  // the real query on a path that does not exist fails
+  engine_.FreeKB = fs::FreeKBOn;  // the real query on a path that does not exist fails
   EXPECT_TRUE(engine_.requireSpaceKB(tmp_ / "no/such/dir", int64_t{1} << 40).ok());
   EXPECT_FALSE(engine_.requireSpaceKB(tmp_.path(), int64_t{1} << 50).ok());
 }

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "theme/archive_testutil.h"
-#include "theme/package.h"
+#include "package/archive_testutil.h"
+#include "package/package.h"
 #include "theme/switch_testutil.h"
 #include "util/fs.h"
 
 namespace vt::theme {
 namespace {
 
+using package::maxEntries;
+using package::maxUnpackedBytes;
+using package::maxUploadBytes;
 using testing::Router;
 using vt::testing::Gzip;
 using vt::testing::MakeTar;

@@ -1,6 +1,5 @@
 #include "theme/manifest.h"
 
-#include "theme/exists.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -58,10 +57,10 @@ Result<Manifest> LoadManifest(const std::string& dir) {
 }
 
 Error ValidateLayout(const std::string& dir) {
-  if (!fileExists(path::Join({dir, "www", "index.html"}))) {
+  if (!fs::FileExists(path::Join({dir, "www", "index.html"}))) {
     return Error::New("缺少 www/index.html");
   }
-  if (!dirExists(path::Join({dir, "www", "static"}))) return Error::New("缺少 www/static 目录");
+  if (!fs::DirExists(path::Join({dir, "www", "static"}))) return Error::New("缺少 www/static 目录");
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/files.h"
 #include "theme/store_lock.h"
 #include "util/fs.h"
@@ -16,7 +15,7 @@ namespace {
 // moveIfExists that says whether src is now out of the way: moved, or there
 // was nothing to move.
 bool moveAside(const std::string& src, const std::string& dst) {
-  if (!exists(src)) return true;
+  if (!fs::Exists(src)) return true;
   fs::RemoveAll(dst);
   return fs::Rename(src, dst).ok();
 }
@@ -90,7 +89,7 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
   for (const std::string& item : overlayUnion()) {
     const std::string stock = path::Join({officialDir(), item});
     const std::string live = path::Join({WebRoot, item});
-    if (exists(stock)) {
+    if (fs::Exists(stock)) {
       err = copyAny(stock, live);
       if (!err.ok()) {
         undo();

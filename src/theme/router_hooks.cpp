@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "theme/exists.h"
+#include "util/fs.h"
 #include "util/http_client.h"
 #include "util/proc.h"
 #include "util/text.h"
@@ -24,7 +24,7 @@ int probeURL(const std::string& url, const ProbePolicy& policy) {
 Error reloadWith(const std::vector<std::string>& programs) {
   const std::string* program = nullptr;
   for (const std::string& p : programs) {
-    if (fileExists(p)) {
+    if (fs::FileExists(p)) {
       program = &p;
       break;
     }

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "theme/archive_testutil.h"
-#include "theme/package.h"
+#include "package/archive_testutil.h"
+#include "package/entry.h"
+#include "package/package.h"
 #include "util/fs.h"
 #include "util/tempdir_testutil.h"
 
-namespace vt::theme {
+namespace vt::package {
 namespace {
 
 using testing::MakeDirs;
@@ -105,4 +106,4 @@ TEST(WriteEntryTest, WriteFailureNamesTheFile) {
 }
 
 }  // namespace
-}  // namespace vt::theme
+}  // namespace vt::package

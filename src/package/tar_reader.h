@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "theme/package.h"
+#include "package/entry.h"
 #include "util/reader.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 class TarReader : public Reader {
  public:
@@ -62,4 +62,4 @@ class TarReader : public Reader {
 // first byte's top bit is set. Fails on garbage and on values that do not fit.
 Result<int64_t> parseTarNumber(std::string_view field);
 
-}  // namespace vt::theme
+}  // namespace vt::package

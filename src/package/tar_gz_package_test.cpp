@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "theme/archive_testutil.h"
-#include "theme/package.h"
-#include "theme/tar_reader.h"
+#include "package/archive_testutil.h"
+#include "package/entry.h"
+#include "package/package.h"
+#include "package/tar_reader.h"
 #include "util/tempdir_testutil.h"
 
-namespace vt::theme {
+namespace vt::package {
 namespace {
 
 using testing::Gzip;
@@ -71,7 +72,7 @@ TEST_F(TarPackageTest, MeasuresAndUnpacksEveryHeaderForm) {
   EXPECT_EQ(ModeOf(stage_ + "/dark"), 0755u);
   EXPECT_EQ(ModeOf(stage_ + "/dark/www/static"), 0755u);
   EXPECT_EQ(ModeOf(stage_ + "/dark/theme.json"), 0644u);
-  auto root = packageRoot(stage_);
+  auto root = packageRoot(stage_, "theme.json");
   ASSERT_TRUE(root.ok());
   EXPECT_EQ(*root, stage_ + "/dark");
 }
@@ -224,7 +225,7 @@ TEST_F(TarPackageTest, EmptyArchiveUnpacksNothingAndHasNoRoot) {
   EXPECT_EQ(m->entries, 0);
   ASSERT_EQ(extractError(), "");
   EXPECT_EQ(TreeListing(stage_), "");
-  EXPECT_EQ(packageRoot(stage_).error().message(),
+  EXPECT_EQ(packageRoot(stage_, "theme.json").error().message(),
             "主题包内未找到 theme.json（应位于包根目录或唯一的顶层目录内）");
 }
 
@@ -297,4 +298,4 @@ TEST(ParseTarNumberTest, Table) {
 }
 
 }  // namespace
-}  // namespace vt::theme
+}  // namespace vt::package

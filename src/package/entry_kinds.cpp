@@ -3,10 +3,10 @@
 // whole package.
 #include <sys/stat.h>
 
-#include "theme/package.h"
+#include "package/entry.h"
 #include "util/text.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 namespace {
 
@@ -87,4 +87,4 @@ Error checkTarEntry(const TarHeader& header) {
   }
 }
 
-}  // namespace vt::theme
+}  // namespace vt::package

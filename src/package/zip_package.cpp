@@ -1,8 +1,9 @@
 // measure and extract for ZIP packages.
-#include "theme/package_formats.h"
-#include "theme/zip_reader.h"
+#include "package/containers.h"
+#include "package/entry.h"
+#include "package/zip_reader.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 namespace {
 
@@ -66,4 +67,4 @@ Error extractZip(fs::File& file, const std::string& staging) {
   }
 }
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "theme/package.h"
-#include "theme/zip_entry_reader.h"
+#include "package/entry.h"
+#include "package/zip_entry_reader.h"
 #include "util/fs.h"
 #include "util/reader.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 class ZipArchive {
  public:
@@ -52,4 +52,4 @@ class ZipArchive {
   std::vector<char> extra_buf_;
 };
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -11,7 +11,7 @@
 #include "util/fs.h"
 #include "util/reader.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 class GzipReader : public Reader {
  public:
@@ -37,4 +37,4 @@ class GzipReader : public Reader {
   bool done_ = false;
 };
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -1,9 +1,10 @@
 // measure and extract for gzip-compressed tar packages.
-#include "theme/gzip_reader.h"
-#include "theme/package_formats.h"
-#include "theme/tar_reader.h"
+#include "package/containers.h"
+#include "package/entry.h"
+#include "package/gzip_reader.h"
+#include "package/tar_reader.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 namespace {
 
@@ -63,4 +64,4 @@ Error extractTarGz(fs::File& file, const std::string& staging) {
   }
 }
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -3,19 +3,17 @@
 // manifest.
 #include <string_view>
 
-#include "theme/exists.h"
-#include "theme/package.h"
+#include "package/entry.h"
+#include "package/package.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 const Error errSkipEntry = Error::New("skip entry");
 
 namespace {
-
-constexpr char kManifest[] = "theme.json";
 
 Error outOfRoot(std::string_view name) {
   return Error::New("主题包内含越界路径，已拒绝: " + Quote(name));
@@ -48,8 +46,8 @@ Result<std::string> under(const std::string& root, const std::string& rel) {
   return joined;
 }
 
-Result<std::string> packageRoot(const std::string& staging) {
-  if (fileExists(path::Join({staging, kManifest}))) return staging;
+Result<std::string> packageRoot(const std::string& staging, std::string_view manifest) {
+  if (fs::FileExists(path::Join({staging, manifest}))) return staging;
   auto entries = fs::ReadDir(staging);
   if (!entries.ok()) return entries.error();
   std::string only_dir;
@@ -59,8 +57,9 @@ Result<std::string> packageRoot(const std::string& staging) {
     ++dirs;
     only_dir = path::Join({staging, e.name});
   }
-  if (dirs == 1 && fileExists(path::Join({only_dir, kManifest}))) return only_dir;
-  return Error::New(Sprintf("主题包内未找到 %s（应位于包根目录或唯一的顶层目录内）", kManifest));
+  if (dirs == 1 && fs::FileExists(path::Join({only_dir, manifest}))) return only_dir;
+  return Error::New("主题包内未找到 " + std::string(manifest) +
+                    "（应位于包根目录或唯一的顶层目录内）");
 }
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -1,10 +1,10 @@
-#include "theme/tar_reader.h"
+#include "package/tar_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-namespace vt::theme {
+namespace vt::package {
 
 namespace {
 
@@ -294,4 +294,4 @@ Result<size_t> TarReader::Read(char* buf, size_t n) {
   return *got;
 }
 
-}  // namespace vt::theme
+}  // namespace vt::package

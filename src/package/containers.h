@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "theme/package.h"
+#include "package/package.h"
 #include "util/fs.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 Result<PackageSize> measureZip(fs::File& file);
 Error extractZip(fs::File& file, const std::string& staging);
@@ -19,4 +19,4 @@ Error extractTarGz(fs::File& file, const std::string& staging);
 // size can be anything an archive says.
 int64_t addSize(int64_t total, uint64_t n);
 
-}  // namespace vt::theme
+}  // namespace vt::package

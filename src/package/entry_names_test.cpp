@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "theme/package.h"
+#include "package/entry.h"
+#include "package/package.h"
 #include "util/tempdir_testutil.h"
 
-namespace vt::theme {
+namespace vt::package {
 namespace {
 
 using testing::MakeDirs;
@@ -99,7 +100,7 @@ TEST_F(PackageRootTest, ManifestAtTheRoot) {
   WriteFile(stage_ + "/theme.json", "{}");
   MakeDirs(stage_ + "/www");
   MakeDirs(stage_ + "/other");
-  auto got = packageRoot(stage_);
+  auto got = packageRoot(stage_, "theme.json");
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, stage_);
 }
@@ -107,7 +108,7 @@ TEST_F(PackageRootTest, ManifestAtTheRoot) {
 TEST_F(PackageRootTest, SingleTopDirectoryWithLooseFileBeside) {
   WriteFile(stage_ + "/dark/theme.json", "{}");
   WriteFile(stage_ + "/README.md", "read me");
-  auto got = packageRoot(stage_);
+  auto got = packageRoot(stage_, "theme.json");
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, stage_ + "/dark");
 }
@@ -130,17 +131,17 @@ TEST_F(PackageRootTest, Refusals) {
     MakeDirs(stage);
     for (const auto& f : c.files) WriteFile(stage + "/" + f, "{}");
     for (const auto& d : c.dirs) MakeDirs(stage + "/" + d);
-    auto got = packageRoot(stage);
+    auto got = packageRoot(stage, "theme.json");
     ASSERT_FALSE(got.ok()) << c.what;
     EXPECT_EQ(got.error().message(), kNotFound) << c.what;
   }
 }
 
 TEST_F(PackageRootTest, UnlistableStagingFailsWithTheFileSystemError) {
-  auto got = packageRoot(tmp_ / "missing");
+  auto got = packageRoot(tmp_ / "missing", "theme.json");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "open " + (tmp_ / "missing") + ": no such file or directory");
 }
 
 }  // namespace
-}  // namespace vt::theme
+}  // namespace vt::package

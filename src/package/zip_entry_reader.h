@@ -14,7 +14,7 @@
 
 #include "util/reader.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 // The package file as minizip's callbacks and the direct reader see it.
 struct ZipIo {
@@ -44,4 +44,4 @@ std::unique_ptr<Reader> minizipEntryReader(unzFile zip, const ZipEntryRecord& re
 std::unique_ptr<Reader> directEntryReader(unzFile zip, const ZipEntryRecord& rec, ZipIo& io,
                                           uint64_t data_offset);
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -1,10 +1,11 @@
-#include "theme/exists.h"
-
+// The existence questions of fs.h: plain stat calls, outside the fault seam.
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
-namespace vt::theme {
+#include "util/fs.h"
+
+namespace vt::fs {
 
 namespace {
 
@@ -14,21 +15,21 @@ bool HasNul(const std::string& path) { return path.find('\0') != std::string::np
 
 }  // namespace
 
-bool fileExists(const std::string& path) {
+bool FileExists(const std::string& path) {
   struct stat st;
   return !HasNul(path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool dirExists(const std::string& path) {
+bool DirExists(const std::string& path) {
   struct stat st;
   return !HasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<int64_t> freeKBOn(const std::string& path) {
+Result<int64_t> FreeKBOn(const std::string& path) {
   if (HasNul(path)) return PathError("statfs", path, EINVAL);
   struct statfs st;
   if (::statfs(path.c_str(), &st) != 0) return PathError("statfs", path, errno);
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_bsize) / 1024;
 }
 
-}  // namespace vt::theme
+}  // namespace vt::fs

@@ -1,12 +1,13 @@
 // sniffFormat, measure and extract over ZIP packages built byte by byte.
 #include <gtest/gtest.h>
 
-#include "theme/archive_testutil.h"
-#include "theme/package.h"
+#include "package/archive_testutil.h"
+#include "package/entry.h"
+#include "package/package.h"
 #include "util/tempdir_testutil.h"
 #include "util/text.h"
 
-namespace vt::theme {
+namespace vt::package {
 namespace {
 
 using testing::MakeDirs;
@@ -92,7 +93,7 @@ TEST_F(ZipPackageTest, MeasuresAndUnpacksATheme) {
   // Modes from the archive are never applied.
   EXPECT_EQ(ModeOf(stage_ + "/dark"), 0755u);
   EXPECT_EQ(ModeOf(stage_ + "/dark/www/index.html"), 0644u);
-  auto root = packageRoot(stage_);
+  auto root = packageRoot(stage_, "theme.json");
   ASSERT_TRUE(root.ok());
   EXPECT_EQ(*root, stage_ + "/dark");
 }
@@ -241,4 +242,4 @@ TEST_F(ZipPackageTest, UnknownFormatAndMissingFile) {
 }
 
 }  // namespace
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -1,8 +1,8 @@
-#include "theme/gzip_reader.h"
+#include "package/gzip_reader.h"
 
 #include <string>
 
-namespace vt::theme {
+namespace vt::package {
 
 namespace {
 
@@ -81,4 +81,4 @@ Result<size_t> GzipReader::Read(char* buf, size_t n) {
   return n - zs_.avail_out;
 }
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -1,4 +1,4 @@
-#include "theme/zip_entry_reader.h"
+#include "package/zip_entry_reader.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "util/text.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 size_t zipPread(ZipIo& io, uint64_t off, void* buf, size_t n) {
   size_t have = 0;
@@ -175,4 +175,4 @@ std::unique_ptr<Reader> directEntryReader(unzFile zip, const ZipEntryRecord& rec
                                        std::make_unique<DirectSource>(rec, io, data_offset));
 }
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -1,4 +1,4 @@
-#include "theme/archive_testutil.h"
+#include "package/archive_testutil.h"
 
 #include <zlib.h>
 

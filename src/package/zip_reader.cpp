@@ -1,4 +1,4 @@
-#include "theme/zip_reader.h"
+#include "package/zip_reader.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "util/text.h"
 
-namespace vt::theme {
+namespace vt::package {
 
 namespace {
 
@@ -166,4 +166,4 @@ Result<std::unique_ptr<Reader>> ZipArchive::OpenData() {
   return minizipEntryReader(zip_, record_, io_);
 }
 
-}  // namespace vt::theme
+}  // namespace vt::package

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "theme/archive_testutil.h"
-#include "theme/package.h"
+#include "package/archive_testutil.h"
+#include "package/entry.h"
 
-namespace vt::theme {
+namespace vt::package {
 namespace {
 
 using testing::UnixAttrs;
@@ -107,4 +107,4 @@ TEST(CheckTarEntryTest, FlagTable) {
 }
 
 }  // namespace
-}  // namespace vt::theme
+}  // namespace vt::package
