@@ -6,17 +6,18 @@
 #include <boost/asio/write.hpp>
 
 #include "package/archive_testutil.h"
-#include "server/logger.h"
 #include "server/server.h"
 #include "server/server_testutil.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/logger.h"
 #include "util/text.h"
 
 namespace vt::server {
 namespace {
 
 using namespace std::string_literals;
+using http::Socket;
 using testing::Conn;
 using testing::Fetch;
 using testing::Get;
@@ -31,7 +32,8 @@ using vt::testing::TreeListing;
 const AuthCheckFunc kLoggedIn = [](const RequestHeader&) { return Error(); };
 
 std::unique_ptr<Peer> RecordingRouter() {
-  return Peer::Answering([](const StringRequest&) { return vt::testing::Answer(200, "router"); });
+  return Peer::Answering(
+      [](const StringRequest&) { return vt::http::testing::Answer(200, "router"); });
 }
 
 std::string ThemeZip(const std::string& manifest) {
@@ -262,7 +264,8 @@ TEST(HostileRequestTest, EveryAnswerCarriesNosniff) {
     EXPECT_EQ(r.result_int(), c.status) << c.raw;
     EXPECT_EQ(r["X-Content-Type-Options"], "nosniff") << c.raw;
   }
-  TestDaemon down({.upstream = "http://127.0.0.1:" + std::to_string(vt::testing::DeadPort())});
+  TestDaemon down(
+      {.upstream = "http://127.0.0.1:" + std::to_string(vt::http::testing::DeadPort())});
   StringResponse r = Fetch(down.port(), Get("/Action/call"));
   EXPECT_EQ(r.result_int(), 502);
   EXPECT_EQ(r["X-Content-Type-Options"], "nosniff");

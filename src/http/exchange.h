@@ -13,12 +13,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/beast.h"
+#include "http/socket.h"
 #include "util/reader.h"
-#include "util/socket.h"
 
-namespace vt::server {
-
-namespace http = boost::beast::http;
+namespace vt::http {
 
 using RequestHeader = http::request_header<>;
 using Response = http::response<http::string_body>;
@@ -102,4 +101,4 @@ size_t FieldCount(const http::fields& f);
 // A plain-text answer, as the server gives for its own errors.
 Response TextResponse(http::status status, std::string body);
 
-}  // namespace vt::server
+}  // namespace vt::http

@@ -1,11 +1,11 @@
-#include "server/multipart.h"
+#include "http/multipart.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace vt::server {
+namespace vt::http {
 namespace {
 
 // Hands out a text in pieces of a fixed size, so boundaries fall across reads.
@@ -150,4 +150,4 @@ TEST(MultipartBoundaryTest, Table) {
 }
 
 }  // namespace
-}  // namespace vt::server
+}  // namespace vt::http

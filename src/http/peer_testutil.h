@@ -14,9 +14,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "util/socket.h"
+#include "http/beast.h"
+#include "http/socket.h"
 
-namespace vt::testing {
+namespace vt::http::testing {
 
 using StringRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;
@@ -60,4 +61,4 @@ int DeadPort();
 StringResponse Answer(int status, std::string body = "",
                       std::vector<std::pair<std::string, std::string>> fields = {});
 
-}  // namespace vt::testing
+}  // namespace vt::http::testing

@@ -1,4 +1,4 @@
-#include "server/logger.h"
+#include "util/logger.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -11,7 +11,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace vt::server {
+namespace vt {
 
 namespace {
 
@@ -67,4 +67,4 @@ void logf(const char* format, ...) {
   LogLine(message);
 }
 
-}  // namespace vt::server
+}  // namespace vt

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "server/media_type.h"
+#include "http/media_type.h"
 #include "util/reader.h"
 
-namespace vt::server {
+namespace vt::http {
 
 // The boundary of a multipart Content-Type; the errors say what is wrong.
 Result<std::string> MultipartBoundary(std::string_view content_type);
@@ -82,4 +82,4 @@ class MultipartReader {
   PartReader part_{*this};
 };
 
-}  // namespace vt::server
+}  // namespace vt::http

@@ -1,18 +1,17 @@
-#include "util/http_client.h"
+#include "http/client.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "util/socket.h"
+#include "http/beast.h"
+#include "http/socket.h"
 #include "util/text.h"
 
-namespace vt {
+namespace vt::http {
 
 namespace {
-
-namespace http = boost::beast::http;
 namespace urls = boost::urls;
 
 constexpr int kMaxRedirects = 10;
@@ -164,4 +163,4 @@ Result<ClientResponse> HttpDo(const ClientRequest& request, std::chrono::millise
   }
 }
 
-}  // namespace vt
+}  // namespace vt::http

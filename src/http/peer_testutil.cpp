@@ -1,14 +1,12 @@
-#include "util/http_peer_testutil.h"
+#include "http/peer_testutil.h"
 
 #include <sys/socket.h>
 
 #include <stdexcept>
 
-namespace vt::testing {
+namespace vt::http::testing {
 
 namespace beast = boost::beast;
-namespace http = beast::http;
-
 namespace {
 
 int PortOf(const std::string& hostport) {
@@ -93,4 +91,4 @@ StringResponse Answer(int status, std::string body,
   return res;
 }
 
-}  // namespace vt::testing
+}  // namespace vt::http::testing

@@ -1,4 +1,4 @@
-#include "util/socket.h"
+#include "http/socket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -13,7 +13,7 @@
 
 #include <boost/asio/error.hpp>
 
-namespace vt {
+namespace vt::http {
 
 namespace {
 
@@ -326,4 +326,4 @@ std::string Listener::LocalAddress() const {
   return FormatAddress(ss);
 }
 
-}  // namespace vt
+}  // namespace vt::http

@@ -12,7 +12,7 @@
 
 #include "util/result.h"
 
-namespace vt {
+namespace vt::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -34,4 +34,4 @@ struct ClientResponse {
 Result<ClientResponse> HttpDo(const ClientRequest& request, std::chrono::milliseconds timeout,
                               size_t max_body);
 
-}  // namespace vt
+}  // namespace vt::http

@@ -1,4 +1,4 @@
-#include "server/multipart.h"
+#include "http/multipart.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "util/text.h"
 
-namespace vt::server {
+namespace vt::http {
 
 namespace {
 
@@ -248,4 +248,4 @@ Result<bool> MultipartReader::NextPart() {
   return false;
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

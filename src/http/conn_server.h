@@ -13,10 +13,10 @@
 #include <mutex>
 #include <set>
 
-#include "server/exchange.h"
-#include "util/socket.h"
+#include "http/exchange.h"
+#include "http/socket.h"
 
-namespace vt::server {
+namespace vt::http {
 
 using HandlerFunc = std::function<void(Exchange&)>;
 
@@ -52,4 +52,4 @@ class ConnServer {
   bool stopping_ = false;         // guarded by mu_
 };
 
-}  // namespace vt::server
+}  // namespace vt::http

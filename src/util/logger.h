@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vt::server {
+namespace vt {
 
 // Writes one whole line; false when it could not be written.
 using LogWriter = std::function<bool(std::string_view line)>;
@@ -28,4 +28,4 @@ void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Logs a finished message.
 void LogLine(std::string_view message);
 
-}  // namespace vt::server
+}  // namespace vt

@@ -10,9 +10,10 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/beast.h"
 #include "util/result.h"
 
-namespace vt::server {
+namespace vt::http {
 
 // Nothing when the request's framing is sound; otherwise why not:
 // - a Connection header naming Content-Length, Transfer-Encoding or Host
@@ -35,4 +36,4 @@ void ReadGuarded(boost::beast::error_code& ec, Read read) {
   }
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

@@ -15,7 +15,7 @@
 
 #include "util/result.h"
 
-namespace vt {
+namespace vt::http {
 
 using Clock = std::chrono::steady_clock;
 
@@ -120,4 +120,4 @@ class Listener {
 // Splits "host:port" / "[v6]:port" as the listen address is written.
 bool SplitHostPort(const std::string& hostport, std::string& host, std::string& port);
 
-}  // namespace vt
+}  // namespace vt::http

@@ -1,4 +1,4 @@
-// Router is the daemon's route table: patterns that each match one path
+// Router is a route table for the connection server: patterns that each match one path
 // exactly (same case, no trailing slash added), and "/", which takes every
 // path no other pattern matches. Patterns carry no method and no host. A
 // request whose path has repeated slashes or "." or ".." segments is answered
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "server/conn_server.h"
+#include "http/conn_server.h"
 #include "util/result.h"
 
-namespace vt::server {
+namespace vt::http {
 
 // The parts of a request target ("/a%20b?x=1", or an absolute URL).
 struct RequestTarget {
@@ -50,4 +50,4 @@ class Router {
   HandlerFunc fallback_;
 };
 
-}  // namespace vt::server
+}  // namespace vt::http

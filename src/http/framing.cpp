@@ -1,12 +1,10 @@
-#include "server/framing.h"
+#include "http/framing.h"
 
 #include <boost/beast/core/string.hpp>
 
-#include "server/proxy_headers.h"
+#include "http/proxy_headers.h"
 
-namespace vt::server {
-
-namespace http = boost::beast::http;
+namespace vt::http {
 
 Error CheckFraming(const http::request_header<>& req) {
   for (const char* framing : {"Content-Length", "Transfer-Encoding", "Host"}) {
@@ -33,4 +31,4 @@ Error CheckFraming(const http::request_header<>& req) {
   return {};
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

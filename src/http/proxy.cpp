@@ -1,16 +1,15 @@
-#include "server/proxy.h"
+#include "http/proxy.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 
-#include "server/envelope.h"
-#include "server/framing.h"
-#include "server/logger.h"
-#include "server/proxy_headers.h"
-#include "server/router.h"
+#include "http/framing.h"
+#include "http/proxy_headers.h"
+#include "http/router.h"
+#include "util/logger.h"
 #include "util/text.h"
 
-namespace vt::server {
+namespace vt::http {
 
 namespace beast = boost::beast;
 namespace asio = boost::asio;
@@ -62,7 +61,8 @@ http::fields TrailerFields(const http::fields& all, size_t header_count) {
 
 }  // namespace
 
-Proxy::Proxy(boost::urls::url target) : target_(std::move(target)) {
+Proxy::Proxy(boost::urls::url target, UnreachableAnswer unreachable)
+    : target_(std::move(target)), unreachable_(std::move(unreachable)) {
   host_ = target_.host_type() == boost::urls::host_type::ipv6 ? std::string(target_.host_address())
                                                               : std::string(target_.host());
   port_ = target_.has_port() && !target_.port().empty() ? std::string(target_.port()) : "80";
@@ -70,10 +70,7 @@ Proxy::Proxy(boost::urls::url target) : target_(std::move(target)) {
 
 void Proxy::fail(Exchange& ex, const Error& err) const {
   logf("upstream %s unreachable: %s", std::string(target_.buffer()).c_str(), err.message().c_str());
-  Json results = Json::object();
-  results["upstream_error"] = err.message();
-  ex.Write(writeJSON(http::status::bad_gateway,
-                     Envelope(502, kUpstreamDownMessage, std::move(results))));
+  ex.Write(unreachable_(err));
 }
 
 void Proxy::refuseBody(Exchange& ex, const Error& err) const {
@@ -202,4 +199,4 @@ void Proxy::Serve(Exchange& ex) const {
   }
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

@@ -1,4 +1,4 @@
-#include "server/conn_server.h"
+#include "http/conn_server.h"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
-#include "server/framing.h"
-#include "server/logger.h"
+#include "http/framing.h"
+#include "util/logger.h"
 
-namespace vt::server {
+namespace vt::http {
 
 namespace beast = boost::beast;
 using std::chrono::milliseconds;
@@ -199,4 +199,4 @@ void ConnServer::ServeRequests(Socket& sock) {
   }
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

@@ -4,9 +4,9 @@
 
 #include <boost/asio/write.hpp>
 
-#include "server/proxy.h"
+#include "http/proxy.h"
 
-namespace vt::server {
+namespace vt::http {
 
 namespace beast = boost::beast;
 
@@ -49,4 +49,4 @@ void Tunnel(Socket& client, beast::flat_buffer& client_pending, Socket& upstream
   }
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

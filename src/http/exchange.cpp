@@ -1,4 +1,4 @@
-#include "server/exchange.h"
+#include "http/exchange.h"
 
 #include <time.h>
 
@@ -6,9 +6,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 
-#include "server/framing.h"
+#include "http/framing.h"
 
-namespace vt::server {
+namespace vt::http {
 
 namespace beast = boost::beast;
 
@@ -129,4 +129,4 @@ Response TextResponse(http::status status, std::string body) {
   return res;
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

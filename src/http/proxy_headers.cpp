@@ -1,4 +1,4 @@
-#include "server/proxy_headers.h"
+#include "http/proxy_headers.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 
 #include "util/text.h"
 
-namespace vt::server {
+namespace vt::http {
 
 namespace beast = boost::beast;
 
@@ -109,4 +109,4 @@ http::request_header<> OutgoingRequest(const http::request_header<>& in, bool ch
   return out;
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

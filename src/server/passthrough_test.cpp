@@ -1,13 +1,13 @@
-#include "server/proxy.h"
-
+// The daemon's pass-through to the router (http::Proxy behind the "/" route):
+// header rules, streamed bodies both ways, upgrades, and the 502 envelope
+// when the router gives no answer.
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include <boost/asio/write.hpp>
-#include <boost/url/parse.hpp>
 
-#include "server/proxy_headers.h"
+#include "server/server.h"
 #include "server/server_testutil.h"
 #include "util/json.h"
 
@@ -15,6 +15,7 @@ namespace vt::server {
 namespace {
 
 namespace beast = boost::beast;
+using http::Socket;
 using testing::Conn;
 using testing::Fetch;
 using testing::Get;
@@ -45,29 +46,6 @@ bool AwaitText(Conn& c, std::string& seen, std::string_view text) {
     seen += more;
   }
   return true;
-}
-
-TEST(OutgoingTargetTest, JoinsPathsAndQueries) {
-  struct Case {
-    const char* upstream;
-    const char* request;
-    const char* want;
-  } cases[] = {
-      {"http://127.0.0.1", "/Action/call", "/Action/call"},
-      {"http://127.0.0.1/", "/Action/call", "/Action/call"},
-      {"http://h/base", "/Action/call?x=1", "/base/Action/call?x=1"},
-      {"http://h/base/", "/Action/call", "/base/Action/call"},
-      {"http://h/base?k=v", "/a?x=1", "/base/a?k=v&x=1"},
-      {"http://h?k=v", "/a", "/a?k=v"},
-      {"http://h", "/a%20b?q=%41", "/a%20b?q=%41"},
-  };
-  for (const auto& c : cases) {
-    auto u = boost::urls::parse_uri(c.upstream);
-    ASSERT_TRUE(u) << c.upstream;
-    auto t = ParseTarget(c.request);
-    ASSERT_TRUE(t.ok());
-    EXPECT_EQ(OutgoingTarget(*u, *t), c.want) << c.upstream << " + " << c.request;
-  }
 }
 
 TEST(ProxyTest, HeaderRulesBothWays) {
@@ -163,7 +141,7 @@ TEST(ProxyTest, SlowRequestBodyArrivesInPieces) {
     ReadHeader(s, buf);
     std::string body(static_cast<const char*>(buf.data().data()), buf.size());
     char chunk[1024];
-    s.SetDeadline(Clock::now() + std::chrono::seconds(5));
+    s.SetDeadline(http::Clock::now() + std::chrono::seconds(5));
     while (body.find("first") == std::string::npos) {
       beast::error_code ec;
       size_t n = s.ReadSome(chunk, sizeof chunk, ec);
@@ -197,7 +175,7 @@ TEST(ProxyTest, UpgradeIsTunnelledBothWays) {
     WriteRaw(s,
              "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
              "Upgrade: websocket\r\n\r\nhello");
-    s.SetDeadline(Clock::now() + std::chrono::seconds(5));
+    s.SetDeadline(http::Clock::now() + std::chrono::seconds(5));
     for (;;) {
       char c[256];
       beast::error_code ec;

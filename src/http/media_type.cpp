@@ -1,10 +1,10 @@
-#include "server/media_type.h"
+#include "http/media_type.h"
 
 #include <cctype>
 
 #include "util/text.h"
 
-namespace vt::server {
+namespace vt::http {
 
 namespace {
 
@@ -91,4 +91,4 @@ Result<MediaType> ParseMediaType(std::string_view text) {
   return mt;
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

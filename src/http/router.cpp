@@ -1,10 +1,10 @@
-#include "server/router.h"
+#include "http/router.h"
 
 #include <boost/url/parse.hpp>
 
 #include "util/path.h"
 
-namespace vt::server {
+namespace vt::http {
 
 namespace {
 
@@ -205,4 +205,4 @@ std::string FirstQueryValue(std::string_view raw_query, std::string_view key) {
   return "";
 }
 
-}  // namespace vt::server
+}  // namespace vt::http

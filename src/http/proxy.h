@@ -1,31 +1,34 @@
 // Proxy passes a request through to the router's web server and its answer
 // back: header rules of a forwarding proxy (proxy_headers.h), request and
 // answer bodies streamed through a fixed buffer with whatever has arrived
-// written on at once, protocol upgrades tunnelled both ways, and a 502
-// envelope (with a log line) when no answer can be passed back. One upstream
-// connection per request. Read-only after construction; any thread.
+// written on at once, protocol upgrades tunnelled both ways, and the
+// caller's own answer (with a log line) when no answer can be passed back.
+// One upstream connection per request. Read-only after construction; any
+// thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <boost/url/url.hpp>
 
-#include "server/exchange.h"
-#include "util/socket.h"
+#include "http/exchange.h"
+#include "http/socket.h"
 
-namespace vt::server {
+namespace vt::http {
 
-inline constexpr char kUpstreamDownMessage[] =
-    "无法连接设备 Web 服务（127.0.0.1）。主题可能损坏，可尝试还原原始主题。";
+// The answer to give when the router gave none; `err` says why.
+using UnreachableAnswer = std::function<Response(const Error& err)>;
 
 class Proxy {
  public:
-  explicit Proxy(boost::urls::url target);
+  Proxy(boost::urls::url target, UnreachableAnswer unreachable);
 
   void Serve(Exchange& ex) const;
 
  private:
-  // Answers 502 and logs; `err` is why no answer could be passed back.
+  // Logs and gives the unreachable answer; `err` is why no answer could be
+  // passed back.
   void fail(Exchange& ex, const Error& err) const;
   // What failed while the request went up: reading the client's body, or
   // writing to the router.
@@ -39,6 +42,7 @@ class Proxy {
   void refuseBody(Exchange& ex, const Error& err) const;
 
   boost::urls::url target_;
+  UnreachableAnswer unreachable_;
   std::string host_;  // for connecting, without brackets
   std::string port_;
 };
@@ -48,4 +52,4 @@ class Proxy {
 void Tunnel(Socket& client, boost::beast::flat_buffer& client_pending, Socket& upstream,
             boost::beast::flat_buffer& upstream_pending);
 
-}  // namespace vt::server
+}  // namespace vt::http

@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace vt::server {
+namespace vt::http {
 
 struct MediaType {
   std::string type;                           // lower-cased, "multipart/form-data"
@@ -20,4 +20,4 @@ struct MediaType {
 // parameter given twice.
 Result<MediaType> ParseMediaType(std::string_view text);
 
-}  // namespace vt::server
+}  // namespace vt::http

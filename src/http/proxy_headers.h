@@ -9,10 +9,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "server/router.h"
+#include "http/router.h"
 #include "util/text.h"
 
-namespace vt::server {
+namespace vt::http {
 
 // Calls fn with each comma-separated token of a header value, white space
 // trimmed, empty ones skipped.
@@ -52,4 +52,4 @@ http::request_header<> OutgoingRequest(const http::request_header<>& in, bool ch
                                        const RequestTarget& in_target,
                                        const std::string& client_ip);
 
-}  // namespace vt::server
+}  // namespace vt::http
