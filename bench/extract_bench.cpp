@@ -10,6 +10,7 @@
 #include <string>
 
 #include "package/package.h"
+#include "theme/disk_names.h"
 #include "util/fs.h"
 
 namespace {
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     if (!size.ok()) return fprintf(stderr, "%s\n", size.error().message().c_str()), 1;
     best_measure = std::min(best_measure, secondsSince(t0));
 
-    auto stage = vt::fs::MkdirTemp(work, ".install-", 0700);
+    auto stage = vt::fs::MkdirTemp(work, vt::theme::kInstallPrefix, 0700);
     if (!stage.ok()) return fprintf(stderr, "%s\n", stage.error().message().c_str()), 1;
     t0 = std::chrono::steady_clock::now();
     vt::Error err = vt::package::extract(pkg, *format, *stage);

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "package/package.h"
-#include "theme/manifest.h"
+#include "theme/disk_names.h"
 #include "util/fs.h"
 #include "util/path.h"
 

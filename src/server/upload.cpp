@@ -65,19 +65,13 @@ void Server::handleUpload(Exchange& ex) const {
 
 void Server::handleDelete(Exchange& ex) const {
   if (!AcceptChange(ex) || !authorize(ex)) return;
-  std::string text(kMaxDeleteBody, '\0');
-  size_t got = 0;
-  Error read_err;
-  while (got < text.size()) {
-    auto n = ex.ReadBody(text.data() + got, text.size() - got);
-    if (!n.ok()) {
-      read_err = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    got += *n;
-  }
-  text.resize(got);
+  http::BodyReader body(ex);
+  std::string text;
+  auto copied = CopyAtMost(body, kMaxDeleteBody, [&](const char* data, size_t n) {
+    text.append(data, n);
+    return Error();
+  });
+  const Error read_err = copied.ok() ? Error() : copied.error();
   auto name = DecodeField(text, "name", FieldKind::kString, Trailing::kIgnore);
   // A failed read counts only when what arrived before it is no whole value.
   if (!name.ok()) {

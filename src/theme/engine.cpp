@@ -40,7 +40,7 @@ Error Engine::writeState(std::string_view name, std::string_view value) const {
   if (!err.ok()) return err;
   // Replaced whole by a rename, so a power cut never leaves a state file
   // empty or half written.
-  return fs::WriteFileAtomic(dir(name), std::string(value) + "\n", 0644);
+  return fs::WriteFileAtomic(dir(name), std::string(value) + "\n", 0644, StateTempPrefix(name));
 }
 
 Error Engine::writeActive(const std::string& name) const {

@@ -68,12 +68,13 @@ bool sameFileSet(const std::string& a, const std::string& b,
 }
 
 bool Engine::matchesTheme(const std::string& name) const {
-  const std::string www = path::Join({dir(name), "www"});
-  auto theme_index = fs::ReadFile(path::Join({www, "index.html"}));
+  const std::string www = path::Join({dir(name), kThemeWww});
+  auto theme_index = fs::ReadFile(path::Join({www, kIndexFile}));
   if (!theme_index.ok()) return false;
-  auto live_index = fs::ReadFile(path::Join({WebRoot, "index.html"}));
+  auto live_index = fs::ReadFile(path::Join({WebRoot, kIndexFile}));
   if (!live_index.ok() || *live_index != *theme_index) return false;
-  return sameFileSet(path::Join({www, "static"}), path::Join({WebRoot, "static"}), firmwareOwned);
+  return sameFileSet(path::Join({www, kStaticDir}), path::Join({WebRoot, kStaticDir}),
+                     firmwareOwned);
 }
 
 Result<bool> Engine::Ensure() {

@@ -9,17 +9,16 @@ namespace vt::theme {
 
 void rmAll(const std::string& path) { fs::RemoveAll(path); }
 
-void moveIfExists(const std::string& src, const std::string& dst) {
-  if (!fs::Exists(src)) return;
-  fs::RemoveAll(dst);
-  fs::Rename(src, dst);
+Error moveAside(const std::string& live, const std::string& saved) {
+  if (!fs::Exists(live)) return {};
+  Error err = fs::RemoveAll(saved);
+  if (!err.ok()) return err;
+  return fs::Rename(live, saved);
 }
 
-Error moveIfExistsErr(const std::string& src, const std::string& dst) {
-  if (!fs::Exists(src)) return {};
-  Error err = fs::RemoveAll(dst);
-  if (!err.ok()) return err;
-  return fs::Rename(src, dst);
+void putBack(const std::string& saved, const std::string& live) {
+  rmAll(live);
+  if (fs::Exists(saved)) fs::Rename(saved, live);
 }
 
 Error copyAny(const std::string& src, const std::string& dst) {

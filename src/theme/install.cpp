@@ -43,24 +43,6 @@ class Staged {
   std::string path_;
 };
 
-// Copies at most maxUploadBytes + 1 bytes of the upload into `out`; the rest
-// of the stream is left unread. Gives the bytes copied.
-Result<int64_t> copyUpload(Reader& in, fs::File& out) {
-  std::vector<char> buf(64 * 1024);
-  int64_t copied = 0;
-  while (copied <= package::maxUploadBytes) {
-    size_t want = static_cast<size_t>(
-        std::min<int64_t>(package::maxUploadBytes + 1 - copied, static_cast<int64_t>(buf.size())));
-    auto got = in.Read(buf.data(), want);
-    if (!got.ok()) return got.error();
-    if (*got == 0) break;
-    Error err = out.Write(buf.data(), *got);
-    if (!err.ok()) return err;
-    copied += static_cast<int64_t>(*got);
-  }
-  return copied;
-}
-
 }  // namespace
 
 Json ToJson(const InstallResult& r) {
@@ -80,11 +62,13 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   Staged upload_file, install_dir;
   std::string pkg;
   {
-    auto file = fs::CreateTemp(ThemeRoot, ".upload-", 0600);
+    auto file = fs::CreateTemp(ThemeRoot, kUploadPrefix, 0600);
     if (!file.ok()) return Error::Wrap("无法在主题目录创建临时文件: ", file.error());
     pkg = file->path();
     upload_file = Staged(pkg);
-    auto copied = copyUpload(in, *file);
+    // One byte past the cap is enough to refuse; the rest stays unread.
+    auto copied = CopyAtMost(in, package::maxUploadBytes + 1,
+                             [&](const char* data, size_t n) { return file->Write(data, n); });
     if (!copied.ok()) return Error::Wrap("读取上传内容失败: ", copied.error());
     if (*copied > package::maxUploadBytes) {
       return Error::New(Sprintf("主题包过大（上限 %lld MB）",
@@ -112,7 +96,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   err = requireSpaceKB(ThemeRoot, declared->total / 1024);
   if (!err.ok()) return err;
 
-  auto staging = fs::MkdirTemp(ThemeRoot, ".install-", 0700);
+  auto staging = fs::MkdirTemp(ThemeRoot, kInstallPrefix, 0700);
   if (!staging.ok()) return Error::Wrap("无法创建安装临时目录: ", staging.error());
   install_dir = Staged(*staging);
   err = package::extract(pkg, *format, *staging);
@@ -134,14 +118,16 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   }
   if (fs::FileExists(target)) return Error::New("同名文件已存在，无法安装为主题: " + name);
   // A theme directory by these names would stand where the state files go.
-  if (name == kEnabled || name == kLast) return Error::New("保留名，不可用: " + name);
+  if (KindOfName(Place::kStore, name) == NameKind::kState) {
+    return Error::New("保留名，不可用: " + name);
+  }
 
   Staged replaced_dir;
   std::string old_theme;
   if (replacing) {
-    auto replaced = fs::MkdirTemp(ThemeRoot, ".replaced-", 0700);
+    auto replaced = fs::MkdirTemp(ThemeRoot, kReplacedPrefix, 0700);
     if (!replaced.ok()) return Error::Wrap("无法创建替换临时目录: ", replaced.error());
-    old_theme = path::Join({*replaced, "theme"});
+    old_theme = path::Join({*replaced, kReplacedTheme});
     err = fs::Rename(target, old_theme);
     if (!err.ok()) {
       rmAll(*replaced);
@@ -166,13 +152,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
 
   InstallResult result;
   auto info = themeInfo(name);
-  if (info.ok()) {
-    result.Info = *info;
-  } else {
-    result.Info.Name = name;
-    result.Info.Label = manifest->DisplayName();
-    result.Info.Version = manifest->Version;
-  }
+  result.Info = info.ok() ? *info : BriefInfo(name, *manifest);
   if (Desired() == name) {
     auto applied = apply(name, /*force=*/true);
     if (!applied.ok()) {

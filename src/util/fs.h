@@ -115,9 +115,11 @@ Result<std::string> ReadFile(const std::string& path);
 // Writes all of text to an open descriptor, retrying when interrupted; false
 // when the descriptor refuses (a closed pipe, say).
 bool WriteAll(int fd, std::string_view text);
-// Writes data to a fresh file beside path, flushes it to disk and renames it
-// over path, so readers see the old or the new content, never a part.
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// Writes data to a fresh file beside path, named temp_prefix and a random
+// suffix, flushes it to disk and renames it over path, so readers see the old
+// or the new content, never a part. The fresh file goes when the write fails.
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                      std::string_view temp_prefix);
 
 // ---- Temporary names --------------------------------------------------------
 
