@@ -1,6 +1,8 @@
 #include "http/router.h"
 
+#include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include "util/path.h"
 
@@ -8,35 +10,22 @@ namespace vt::http {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; in a query "+" also stands for a space.
+// Percent-decoding, by Boost.URL; in a query "+" also stands for a space.
+// The error names the first escape that is not one.
 Result<std::string> Unescape(std::string_view s, bool plus_is_space = false) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (plus_is_space && s[i] == '+') {
-      out += ' ';
-      continue;
-    }
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      return Error::New("invalid URL escape " + std::string(s.substr(i, 3)));
-    }
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+  auto escaped = boost::urls::make_pct_string_view(s);
+  if (escaped) {
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = plus_is_space;
+    return escaped->decode(opts);
   }
-  return out;
+  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
+    std::string_view escape = s.substr(i, 3);
+    if (!boost::urls::make_pct_string_view(escape)) {
+      return Error::New("invalid URL escape " + std::string(escape));
+    }
+  }
+  return Error::New("invalid URL escape");  // not reached: Boost.URL refuses only bad escapes
 }
 
 bool KeepInPath(unsigned char c) {
