@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit tests in the release build and
-# in an address/undefined-behaviour sanitizer build, then the end-to-end and
-# browser tests against the built executable.
+# Checks the formatting, builds everything and runs every test: unit tests in
+# the release build and in an address/undefined-behaviour sanitizer build,
+# the end-to-end and browser tests against the built executable, and short
+# runs of both fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+
+# Formatting first, as it is quick: every tracked C++ file under src/, fuzz/
+# and bench/ must be as clang-format writes it with the repository's
+# .clang-format.
+git ls-files -z -- 'src/*.cpp' 'src/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h' |
+  xargs -0 -r clang-format --dry-run -Werror ||
+  { echo "test.sh: files above need clang-format -i" >&2; exit 1; }
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
