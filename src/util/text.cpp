@@ -205,13 +205,14 @@ std::string EscapeControls(std::string_view s) {
   return out;
 }
 
-std::string PadRight(std::string_view s, size_t width) {
+namespace {
+
+// s and the spaces that take it from `have` to `width`; never cut.
+std::string Padded(std::string_view s, size_t have, size_t width) {
   std::string out(s);
-  for (size_t n = RuneCount(s); n < width; ++n) out += ' ';
+  if (have < width) out.append(width - have, ' ');
   return out;
 }
-
-namespace {
 
 bool IsWideRune(uint32_t r) {
   static constexpr std::pair<uint32_t, uint32_t> kWide[] = {
@@ -237,10 +238,10 @@ size_t DisplayWidth(std::string_view s) {
   return width;
 }
 
+std::string PadRight(std::string_view s, size_t width) { return Padded(s, RuneCount(s), width); }
+
 std::string PadColumns(std::string_view s, size_t width) {
-  std::string out(s);
-  for (size_t n = DisplayWidth(s); n < width; ++n) out += ' ';
-  return out;
+  return Padded(s, DisplayWidth(s), width);
 }
 
 bool IsSpaceRune(uint32_t r) {
