@@ -8,11 +8,17 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-# Formatting first, as it is quick: every tracked C++ file under src/, fuzz/
-# and bench/ must be as clang-format writes it with the repository's
-# .clang-format.
-git ls-files -z -- 'src/*.cpp' 'src/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h' |
-  xargs -0 -r clang-format --dry-run -Werror ||
+# Formatting first, as it is quick: every C++ file under src/, fuzz/ and
+# bench/ (the tracked ones, in a git checkout) must be as clang-format writes
+# it with the repository's .clang-format.
+cxx_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- 'src/*.cpp' 'src/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h'
+  else
+    find src fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0
+  fi
+}
+cxx_files | xargs -0 -r clang-format --dry-run -Werror ||
   { echo "test.sh: files above need clang-format -i" >&2; exit 1; }
 
 scripts/build.sh
