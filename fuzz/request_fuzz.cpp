@@ -17,26 +17,26 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "server/conn_server.h"
+#include "http/conn_server.h"
+#include "http/multipart.h"
+#include "http/proxy_headers.h"
+#include "http/router.h"
 #include "server/json_field.h"
-#include "server/multipart.h"
-#include "server/proxy_headers.h"
-#include "server/router.h"
 #include "server/same_origin.h"
 #include "theme/manifest.h"
 
 namespace {
 
-namespace http = boost::beast::http;
-using vt::server::Exchange;
+namespace http = vt::http;
+using vt::http::Exchange;
 
 [[noreturn]] void fail(const std::string& what) {
   fprintf(stderr, "request_fuzz: %s\n", what.c_str());
   abort();
 }
 
-vt::server::Response Text(const std::string& body) {
-  return vt::server::TextResponse(http::status::ok, body);
+vt::http::Response Text(const std::string& body) {
+  return vt::http::TextResponse(http::status::ok, body);
 }
 
 // Reads the rest of a body and throws it away.
@@ -51,11 +51,11 @@ void Drain(vt::Reader& r) {
 void Upload(Exchange& ex) {
   ex.LimitBody(1 << 20);
   auto type = ex.request().find(http::field::content_type);
-  auto boundary = vt::server::MultipartBoundary(
+  auto boundary = vt::http::MultipartBoundary(
       type == ex.request().end() ? std::string_view() : std::string_view(type->value()));
   if (!boundary.ok()) return ex.Write(Text(boundary.error().message()));
-  vt::server::BodyReader body(ex);
-  vt::server::MultipartReader parts(body, *boundary);
+  vt::http::BodyReader body(ex);
+  vt::http::MultipartReader parts(body, *boundary);
   for (;;) {
     auto next = parts.NextPart();
     if (!next.ok() || !*next) break;
@@ -81,34 +81,34 @@ void Delete(Exchange& ex) {
 
 void PassThrough(Exchange& ex) {
   (void)vt::server::IsCrossSite(ex.request());
-  auto target = vt::server::ParseTarget(ex.request().target());
+  auto target = vt::http::ParseTarget(ex.request().target());
   if (target.ok()) {
     static const boost::urls::url upstream(*boost::urls::parse_uri("http://127.0.0.1/base?k=v"));
-    (void)vt::server::FirstQueryValue(target->raw_query, "overwrite");
-    (void)vt::server::OutgoingRequest(ex.request(), ex.parser().chunked(), upstream, *target,
-                                      ex.RemoteIP());
+    (void)vt::http::FirstQueryValue(target->raw_query, "overwrite");
+    (void)vt::http::OutgoingRequest(ex.request(), ex.parser().chunked(), upstream, *target,
+                                    ex.RemoteIP());
   }
-  vt::server::BodyReader body(ex);
+  vt::http::BodyReader body(ex);
   Drain(body);
   ex.Write(Text("passed"));
 }
 
 struct Daemon {
-  vt::Listener listener;
+  vt::http::Listener listener;
   std::string port;
-  std::unique_ptr<vt::server::ConnServer> conns;
+  std::unique_ptr<vt::http::ConnServer> conns;
 
   Daemon() {
-    auto l = vt::Listener::Listen("127.0.0.1", "0");
+    auto l = vt::http::Listener::Listen("127.0.0.1", "0");
     if (!l.ok()) fail(l.error().message());
     listener = std::move(*l);
     std::string addr = listener.LocalAddress();
     port = addr.substr(addr.rfind(':') + 1);
-    vt::server::Router routes;
+    vt::http::Router routes;
     routes.Handle("/api/local/upload", Upload);
     routes.Handle("/api/local/delete", Delete);
     routes.Handle("/", PassThrough);
-    conns = std::make_unique<vt::server::ConnServer>(std::move(routes));
+    conns = std::make_unique<vt::http::ConnServer>(std::move(routes));
     std::thread([this] { conns->Serve(listener); }).detach();
   }
 };
@@ -133,10 +133,10 @@ void CheckAnswers(const std::string& got) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Daemon* daemon = new Daemon;  // lives as long as the process
-  auto sock =
-      vt::Socket::Connect("127.0.0.1", daemon->port, vt::Clock::now() + std::chrono::seconds(5));
+  auto sock = vt::http::Socket::Connect("127.0.0.1", daemon->port,
+                                        vt::http::Clock::now() + std::chrono::seconds(5));
   if (!sock.ok()) fail("daemon gone: " + sock.error().message());
-  sock->SetDeadline(vt::Clock::now() + std::chrono::seconds(5));
+  sock->SetDeadline(vt::http::Clock::now() + std::chrono::seconds(5));
   // Sent from a thread of its own: answers to pipelined requests may fill
   // the socket buffers while the request bytes are still going out.
   std::thread sender([&] {

@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit tests in the release build and
-# in an address/undefined-behaviour sanitizer build, then the end-to-end and
-# browser tests against the built executable.
+# Checks the formatting, builds everything and runs every test: unit tests in
+# the release build and in an address/undefined-behaviour sanitizer build,
+# the end-to-end and browser tests against the built executable, and short
+# runs of both fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+
+# Formatting first, as it is quick: every C++ file under src/, fuzz/ and
+# bench/ (the tracked ones, in a git checkout) must be as clang-format writes
+# it with the repository's .clang-format.
+cxx_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- 'src/*.cpp' 'src/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h'
+  else
+    find src fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0
+  fi
+}
+cxx_files | xargs -0 -r clang-format --dry-run -Werror ||
+  { echo "test.sh: files above need clang-format -i" >&2; exit 1; }
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"

@@ -5,18 +5,19 @@
 
 #include <boost/asio/write.hpp>
 
-#include "server/logger.h"
+#include "package/archive_testutil.h"
 #include "server/server.h"
 #include "server/server_testutil.h"
-#include "theme/archive_testutil.h"
-#include "theme/exists.h"
+#include "util/fs.h"
 #include "util/json.h"
+#include "util/logger.h"
 #include "util/text.h"
 
 namespace vt::server {
 namespace {
 
 using namespace std::string_literals;
+using http::Socket;
 using testing::Conn;
 using testing::Fetch;
 using testing::Get;
@@ -31,7 +32,8 @@ using vt::testing::TreeListing;
 const AuthCheckFunc kLoggedIn = [](const RequestHeader&) { return Error(); };
 
 std::unique_ptr<Peer> RecordingRouter() {
-  return Peer::Answering([](const StringRequest&) { return vt::testing::Answer(200, "router"); });
+  return Peer::Answering(
+      [](const StringRequest&) { return vt::http::testing::Answer(200, "router"); });
 }
 
 std::string ThemeZip(const std::string& manifest) {
@@ -160,7 +162,7 @@ TEST(HostileRequestTest, FramingIsNeverSeparatedFromTheBody) {
     StringResponse r = conn.Read();
     EXPECT_EQ(r.result_int(), 400) << c.what;
     EXPECT_TRUE(conn.Closed()) << c.what;
-    EXPECT_TRUE(theme::dirExists(d.engine().dir("alpha"))) << c.what;
+    EXPECT_TRUE(fs::DirExists(d.engine().dir("alpha"))) << c.what;
   }
   EXPECT_TRUE(router->requests().empty());
 
@@ -196,7 +198,7 @@ TEST(HostileRequestTest, NamesWithControlCharactersNeverReachTheStore) {
   auto router = RecordingRouter();
   TestDaemon d({.upstream = router->url(), .auth = kLoggedIn});
   ASSERT_EQ(Fetch(d.port(), Upload(ThemeZip(R"({"name":"alpha"})"))).result_int(), 200);
-  ASSERT_TRUE(theme::fileExists(d.engine().dir("alpha") + "/www/index.html"));
+  ASSERT_TRUE(fs::FileExists(d.engine().dir("alpha") + "/www/index.html"));
   const std::string before = TreeListing(d.dir().path());
   struct Case {
     std::string raw;
@@ -262,7 +264,8 @@ TEST(HostileRequestTest, EveryAnswerCarriesNosniff) {
     EXPECT_EQ(r.result_int(), c.status) << c.raw;
     EXPECT_EQ(r["X-Content-Type-Options"], "nosniff") << c.raw;
   }
-  TestDaemon down({.upstream = "http://127.0.0.1:" + std::to_string(vt::testing::DeadPort())});
+  TestDaemon down(
+      {.upstream = "http://127.0.0.1:" + std::to_string(vt::http::testing::DeadPort())});
   StringResponse r = Fetch(down.port(), Get("/Action/call"));
   EXPECT_EQ(r.result_int(), 502);
   EXPECT_EQ(r["X-Content-Type-Options"], "nosniff");

@@ -68,7 +68,7 @@ std::optional<HostPort> HostHeaderOf(std::string_view host) {
 
 }  // namespace
 
-bool IsCrossSite(const RequestHeader& req) {
+bool IsCrossSite(const http::RequestHeader& req) {
   auto origin = req.find(http::field::origin);
   auto referer = req.find(http::field::referer);
   std::optional<HostPort> from;

@@ -1,6 +1,6 @@
 #include "theme/manifest.h"
 
-#include "theme/exists.h"
+#include "theme/disk_names.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -20,7 +20,9 @@ Error ValidateName(std::string_view name) {
   }
   if (name.find("..") != name.npos) return Error::New("非法主题名（含 ..）: " + n);
   if (name.front() == '.') return Error::New("非法主题名（隐藏名）: " + n);
-  if (name == "official" || name == "active") return Error::New("保留名，不可用: " + n);
+  if (KindOfName(Place::kStore, name) == NameKind::kReserved) {
+    return Error::New("保留名，不可用: " + n);
+  }
   return {};
 }
 
@@ -58,11 +60,22 @@ Result<Manifest> LoadManifest(const std::string& dir) {
 }
 
 Error ValidateLayout(const std::string& dir) {
-  if (!fileExists(path::Join({dir, "www", "index.html"}))) {
-    return Error::New("缺少 www/index.html");
+  const std::string www = path::Join({dir, kThemeWww});
+  if (!fs::FileExists(path::Join({www, kIndexFile}))) {
+    return Error::New(Sprintf("缺少 %s/%s", kThemeWww, kIndexFile));
   }
-  if (!dirExists(path::Join({dir, "www", "static"}))) return Error::New("缺少 www/static 目录");
+  if (!fs::DirExists(path::Join({www, kStaticDir}))) {
+    return Error::New(Sprintf("缺少 %s/%s 目录", kThemeWww, kStaticDir));
+  }
   return {};
+}
+
+Info BriefInfo(const std::string& name, const Manifest& m) {
+  Info row;
+  row.Name = name;
+  row.Label = m.DisplayName();
+  row.Version = m.Version;
+  return row;
 }
 
 Json ToJson(const Info& info) {

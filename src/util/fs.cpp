@@ -360,9 +360,10 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                      std::string_view temp_prefix) {
   std::string dir = path::Dir(path);
-  auto tmp = CreateTemp(dir, "." + path::Base(path) + ".tmp-", mode);
+  auto tmp = CreateTemp(dir, temp_prefix, mode);
   if (!tmp.ok()) return tmp.error();
   std::string tmp_path = tmp->path();
   Error err = tmp->Write(data.data(), data.size());

@@ -1,6 +1,7 @@
 // Text helpers for the system's messages and columns: printf-style
 // formatting, the double-quoted escaped form of %q, padding counted in Unicode
-// code points, and white-space trimming. All functions are pure.
+// code points or in terminal columns, and white-space trimming. All functions
+// are pure.
 #pragma once
 
 #include <cstdarg>
@@ -43,6 +44,13 @@ std::string EscapeControls(std::string_view s);
 
 // s followed by spaces up to `width` code points; never cut.
 std::string PadRight(std::string_view s, size_t width);
+
+// The columns a terminal gives s: two for each East Asian wide or fullwidth
+// code point (CJK ideographs and punctuation, kana, Hangul, fullwidth
+// forms), one for any other.
+size_t DisplayWidth(std::string_view s);
+// s followed by spaces up to `width` columns of DisplayWidth; never cut.
+std::string PadColumns(std::string_view s, size_t width);
 
 // s without the Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view s);

@@ -48,6 +48,24 @@ TEST(PadRightTest, CountsCodePoints) {
   for (const auto& c : cases) EXPECT_EQ(PadRight(c.in, c.width), c.want);
 }
 
+TEST(PadColumnsTest, WideCharactersTakeTwoColumns) {
+  struct Case {
+    std::string in;
+    size_t width;
+    std::string want;
+  } cases[] = {
+      {"use <主题名>", 19, "use <主题名>       "},
+      {"--theme-root <目录>", 31, "--theme-root <目录>            "},
+      {"（）：", 8, "（）：  "},  // fullwidth punctuation
+      {"한글", 5, "한글 "},
+      {"vorel-theme serve", 17, "vorel-theme serve"},
+      {"é—x", 4, "é—x "},                                    // accents and dashes are narrow
+      {"abcdefghijklmnopqrst", 16, "abcdefghijklmnopqrst"},  // never cut
+      {"\xff", 2, "\xff "},                                  // a stray byte is one column
+  };
+  for (const auto& c : cases) EXPECT_EQ(PadColumns(c.in, c.width), c.want) << c.in;
+}
+
 TEST(TrimSpaceTest, UnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("  dark \n\n"), "dark");
   EXPECT_EQ(TrimSpace("\t\v\f\r\n "), "");
