@@ -8,6 +8,7 @@ namespace vt::theme {
 namespace {
 
 using testing::Router;
+using testing::WebRootOn;
 using vt::testing::Exists;
 using vt::testing::MakeDirs;
 using vt::testing::ReadFileOr;
@@ -176,14 +177,14 @@ TEST(ApplyTest, OverlayDirectoryIsMergedAndRolledBack) {
   EXPECT_EQ(ReadFileOr(r.www("extra/new.txt")), "new");
 
   // A failing switch to the same theme from the stock tree puts the previous
-  // directory back as it was; only the parent created for a new item stays.
+  // directory back as it was, and takes out the parent it made for a new item.
   Router again;
   again.AddTheme("dark", /*menu=*/false, R"(["json","extra/new.txt"])");
   WriteFile(again.store("dark/www/json/theme-only.json"), "theme");
   WriteFile(again.store("dark/www/extra/new.txt"), "new");
   again.probe_code = 0;
   EXPECT_FALSE(again.engine().Apply("dark").ok());
-  EXPECT_EQ(again.WebRootListing(), "d extra\n" + before);
+  EXPECT_EQ(again.WebRootListing(), before);
 }
 
 TEST(ApplyTest, EmptyOverlayListMeansTheDefaults) {
@@ -215,10 +216,11 @@ TEST(ApplyTest, FailedFirstBackupLeavesNoPartialBackup) {
 
 // Fails the nth file operation of a switch, for every n the switch reaches:
 // afterwards the web root is exactly as before and nothing of the switch is
-// left, unless the failure came after the commit, when the theme is live.
-void SwitchSurvivesEveryFault(bool first_switch) {
+// left, unless the failure came after the commit: then the theme is live and
+// the record makes the next operation finish writing the state.
+void SwitchSurvivesEveryFault(bool first_switch, WebRootOn web_root_on) {
   for (int n = 1;; ++n) {
-    Router r;
+    Router r(web_root_on);
     r.AddTheme("dark");
     r.AddTheme("blue", /*menu=*/true, R"(["json/menu.json","json/extra"])");
     WriteFile(r.store("blue/www/json/extra/a.json"), "blue extra");
@@ -245,6 +247,10 @@ void SwitchSurvivesEveryFault(bool first_switch) {
     if (msg.rfind("写入 active 指针失败", 0) == 0 || msg.rfind("记录所选主题失败", 0) == 0 ||
         msg.rfind("写入启用标记失败", 0) == 0) {
       EXPECT_EQ(ReadFileOr(r.www("index.html")), "blue") << n << ": " << msg;
+      ASSERT_TRUE(r.engine().Recover().ok()) << n;
+      EXPECT_EQ(r.engine().Current(), "blue") << n;
+      EXPECT_EQ(r.engine().Desired(), "blue") << n;
+      EXPECT_EQ(r.engine().LastTheme(), "blue") << n;
       EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
       continue;
     }
@@ -254,8 +260,10 @@ void SwitchSurvivesEveryFault(bool first_switch) {
   }
 }
 
-TEST(ApplyFaultTest, FirstSwitch) { SwitchSurvivesEveryFault(true); }
-TEST(ApplyFaultTest, LaterSwitch) { SwitchSurvivesEveryFault(false); }
+// The first switch with the web root on disk, where the record and the new
+// entries are flushed too; a later one with the web root in memory.
+TEST(ApplyFaultTest, FirstSwitch) { SwitchSurvivesEveryFault(true, WebRootOn::kDisk); }
+TEST(ApplyFaultTest, LaterSwitch) { SwitchSurvivesEveryFault(false, WebRootOn::kMemory); }
 
 }  // namespace
 }  // namespace vt::theme

@@ -9,13 +9,10 @@ namespace vt::theme::testing {
 using vt::testing::MakeDirs;
 using vt::testing::WriteFile;
 
-Router::Router() : engine_(New(tmp_ / "store", tmp_ / "www")) {
-  WriteFile(www("index.html"), "stock index");
-  WriteFile(www("static/app.js"), "stock app");
-  WriteFile(www("static/appmarket/market.js"), "firmware market");
-  WriteFile(www("json/menu.json"), "stock menu");
-  WriteFile(www("json/menu-i18n.json"), "stock i18n");
-  WriteFile(www("lib/vendor.js"), "firmware library");
+Router::Router(WebRootOn web_root_on)
+    : web_tmp_(web_root_on == WebRootOn::kMemory ? vt::testing::InMemoryParent() : tmp_.path()),
+      engine_(New(tmp_ / "store", web_tmp_ / "www")) {
+  RebuildWebRoot();
   engine_.Probe = [this] { return probe_code; };
   engine_.Reload = [this]() -> Error {
     ++reloads;
@@ -25,7 +22,19 @@ Router::Router() : engine_(New(tmp_ / "store", tmp_ / "www")) {
   engine_.Log = [this](const std::string& line) { log.push_back(line); };
 }
 
-std::string Router::www(const std::string& rel) const { return path::Join({tmp_ / "www", rel}); }
+void Router::RebuildWebRoot() {
+  fs::RemoveAll(www());
+  WriteFile(www("index.html"), "stock index");
+  WriteFile(www("static/app.js"), "stock app");
+  WriteFile(www("static/appmarket/market.js"), "firmware market");
+  WriteFile(www("json/menu.json"), "stock menu");
+  WriteFile(www("json/menu-i18n.json"), "stock i18n");
+  WriteFile(www("lib/vendor.js"), "firmware library");
+}
+
+std::string Router::www(const std::string& rel) const {
+  return path::Join({web_tmp_ / "www", rel});
+}
 std::string Router::store(const std::string& rel) const {
   return path::Join({tmp_ / "store", rel});
 }
@@ -63,6 +72,7 @@ std::vector<std::string> Router::Leftovers() const {
   std::vector<std::string> out;
   CollectScratch(www(), Place::kWebRoot, out);
   CollectScratch(store(), Place::kStore, out);
+  if (vt::testing::Exists(store(kIntentFile))) out.push_back(store(kIntentFile));
   return out;
 }
 

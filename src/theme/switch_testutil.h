@@ -1,6 +1,8 @@
 // A web root and theme store for switching tests: a stock UI with the
 // firmware's appmarket and the default overlay files, themes on demand, and
-// hooks that record what the engine asked of the router.
+// hooks that record what the engine asked of the router. The store is on
+// disk; the web root is in memory as on the router, or on disk, where a
+// switch also flushes its record and its new entries.
 #pragma once
 
 #include <string>
@@ -11,9 +13,11 @@
 
 namespace vt::theme::testing {
 
+enum class WebRootOn { kMemory, kDisk };
+
 class Router {
  public:
-  Router();
+  explicit Router(WebRootOn web_root_on = WebRootOn::kMemory);
   Engine& engine() { return engine_; }
   std::string www(const std::string& rel = "") const;
   std::string store(const std::string& rel = "") const;
@@ -23,8 +27,12 @@ class Router {
   void AddTheme(const std::string& name, bool menu = true, const std::string& overlay_json = "");
   std::string WebRootListing() const { return vt::testing::TreeListing(www()); }
   // Paths of the scratch names (KindOfName) anywhere under the web root and
-  // directly under the store: whatever an operation left behind.
+  // directly under the store, and the intent record: whatever an operation
+  // left behind.
   std::vector<std::string> Leftovers() const;
+  // Puts the firmware's stock web root back in place of whatever is there,
+  // as the firmware does at boot.
+  void RebuildWebRoot();
 
   int probe_code = 200;
   std::string reload_error;  // non-empty: Reload fails with it
@@ -33,6 +41,7 @@ class Router {
 
  private:
   vt::testing::TempDir tmp_;
+  vt::testing::TempDir web_tmp_;
   Engine engine_;
 };
 
