@@ -7,8 +7,8 @@
 namespace vt::theme {
 namespace {
 
+using testing::RootsOn;
 using testing::Router;
-using testing::WebRootOn;
 using vt::testing::Exists;
 using vt::testing::MakeDirs;
 using vt::testing::ReadFileOr;
@@ -218,9 +218,9 @@ TEST(ApplyTest, FailedFirstBackupLeavesNoPartialBackup) {
 // afterwards the web root is exactly as before and nothing of the switch is
 // left, unless the failure came after the commit: then the theme is live and
 // the record makes the next operation finish writing the state.
-void SwitchSurvivesEveryFault(bool first_switch, WebRootOn web_root_on) {
+void SwitchSurvivesEveryFault(bool first_switch, RootsOn roots_on) {
   for (int n = 1;; ++n) {
-    Router r(web_root_on);
+    Router r(roots_on);
     r.AddTheme("dark");
     r.AddTheme("blue", /*menu=*/true, R"(["json/menu.json","json/extra"])");
     WriteFile(r.store("blue/www/json/extra/a.json"), "blue extra");
@@ -262,8 +262,8 @@ void SwitchSurvivesEveryFault(bool first_switch, WebRootOn web_root_on) {
 
 // The first switch with the web root on disk, where the record and the new
 // entries are flushed too; a later one with the web root in memory.
-TEST(ApplyFaultTest, FirstSwitch) { SwitchSurvivesEveryFault(true, WebRootOn::kDisk); }
-TEST(ApplyFaultTest, LaterSwitch) { SwitchSurvivesEveryFault(false, WebRootOn::kMemory); }
+TEST(ApplyFaultTest, FirstSwitch) { SwitchSurvivesEveryFault(true, RootsOn::kDisk); }
+TEST(ApplyFaultTest, LaterSwitch) { SwitchSurvivesEveryFault(false, RootsOn::kMemory); }
 
 }  // namespace
 }  // namespace vt::theme

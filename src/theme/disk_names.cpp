@@ -48,7 +48,8 @@ NameKind KindInWebRoot(std::string_view name) {
 }  // namespace
 
 std::string StateTempPrefix(std::string_view state_file) {
-  return "." + std::string(state_file) + kStateTempInfix;
+  const std::string hidden = state_file.starts_with('.') ? "" : ".";
+  return hidden + std::string(state_file) + kStateTempInfix;
 }
 
 NameKind KindOfName(Place place, std::string_view name) {

@@ -67,11 +67,11 @@ inline constexpr char kReplacedTheme[] = "theme";
 // (named in the intent record) and then deletes it, so a theme is never
 // left half deleted under its own name.
 inline constexpr char kRemovedPrefix[] = ".removed-";
-// A state file's or the intent record's temporary: "." + the file's name +
-// this. Made by writeState and writeIntent; renamed over the file, or removed
-// when the write fails.
+// A state file's or the intent record's temporary: the file's name, hidden
+// by a leading "." when it is not, + this. Made by writeState and
+// writeIntent; renamed over the file, or removed when the write fails.
 inline constexpr char kStateTempInfix[] = ".tmp-";
-// ".enabled.tmp-" for "enabled".
+// ".enabled.tmp-" for "enabled", ".intent.tmp-" for ".intent".
 std::string StateTempPrefix(std::string_view state_file);
 
 // ---- A theme directory, and the root of a package ---------------------------

@@ -9,9 +9,10 @@ namespace vt::theme::testing {
 using vt::testing::MakeDirs;
 using vt::testing::WriteFile;
 
-Router::Router(WebRootOn web_root_on)
-    : web_tmp_(web_root_on == WebRootOn::kMemory ? vt::testing::InMemoryParent() : tmp_.path()),
-      engine_(New(tmp_ / "store", web_tmp_ / "www")) {
+Router::Router(RootsOn roots_on)
+    : tmp_(roots_on == RootsOn::kMemory ? vt::testing::InMemoryParent()
+                                        : vt::testing::TempParent()),
+      engine_(New(tmp_ / "store", tmp_ / "www")) {
   RebuildWebRoot();
   engine_.Probe = [this] { return probe_code; };
   engine_.Reload = [this]() -> Error {
@@ -22,8 +23,8 @@ Router::Router(WebRootOn web_root_on)
   engine_.Log = [this](const std::string& line) { log.push_back(line); };
 }
 
-void Router::RebuildWebRoot() {
-  fs::RemoveAll(www());
+void Router::RebuildWebRoot(bool wipe) {
+  if (wipe) fs::RemoveAll(www());
   WriteFile(www("index.html"), "stock index");
   WriteFile(www("static/app.js"), "stock app");
   WriteFile(www("static/appmarket/market.js"), "firmware market");
@@ -32,9 +33,7 @@ void Router::RebuildWebRoot() {
   WriteFile(www("lib/vendor.js"), "firmware library");
 }
 
-std::string Router::www(const std::string& rel) const {
-  return path::Join({web_tmp_ / "www", rel});
-}
+std::string Router::www(const std::string& rel) const { return path::Join({tmp_ / "www", rel}); }
 std::string Router::store(const std::string& rel) const {
   return path::Join({tmp_ / "store", rel});
 }

@@ -1,8 +1,9 @@
 // A web root and theme store for switching tests: a stock UI with the
 // firmware's appmarket and the default overlay files, themes on demand, and
-// hooks that record what the engine asked of the router. The store is on
-// disk; the web root is in memory as on the router, or on disk, where a
-// switch also flushes its record and its new entries.
+// hooks that record what the engine asked of the router. The web root and the
+// store are both in memory (the web root is on the router too; there a
+// switch need not flush its record and new entries, and here fsync is
+// quick), or both on disk.
 #pragma once
 
 #include <string>
@@ -13,11 +14,11 @@
 
 namespace vt::theme::testing {
 
-enum class WebRootOn { kMemory, kDisk };
+enum class RootsOn { kMemory, kDisk };
 
 class Router {
  public:
-  explicit Router(WebRootOn web_root_on = WebRootOn::kMemory);
+  explicit Router(RootsOn roots_on = RootsOn::kMemory);
   Engine& engine() { return engine_; }
   std::string www(const std::string& rel = "") const;
   std::string store(const std::string& rel = "") const;
@@ -30,9 +31,9 @@ class Router {
   // directly under the store, and the intent record: whatever an operation
   // left behind.
   std::vector<std::string> Leftovers() const;
-  // Puts the firmware's stock web root back in place of whatever is there,
-  // as the firmware does at boot.
-  void RebuildWebRoot();
+  // Writes the firmware's stock web root, as the firmware does at boot: into
+  // an emptied web root (wipe), or over whatever is there.
+  void RebuildWebRoot(bool wipe = true);
 
   int probe_code = 200;
   std::string reload_error;  // non-empty: Reload fails with it
@@ -41,7 +42,6 @@ class Router {
 
  private:
   vt::testing::TempDir tmp_;
-  vt::testing::TempDir web_tmp_;
   Engine engine_;
 };
 

@@ -11,16 +11,12 @@
 
 namespace vt::testing {
 
-namespace {
-
-std::string DefaultParent() {
+std::string TempParent() {
   const char* t = ::getenv("TMPDIR");
   return t && *t ? t : "/tmp";
 }
 
-}  // namespace
-
-TempDir::TempDir() : TempDir(DefaultParent()) {}
+TempDir::TempDir() : TempDir(TempParent()) {}
 
 TempDir::TempDir(const std::string& parent) {
   std::string tmpl = parent + "/vorel-test-XXXXXX";
@@ -28,7 +24,7 @@ TempDir::TempDir(const std::string& parent) {
   path_ = tmpl;
 }
 
-std::string InMemoryParent() { return fs::InMemory("/dev/shm") ? "/dev/shm" : DefaultParent(); }
+std::string InMemoryParent() { return fs::InMemory("/dev/shm") ? "/dev/shm" : TempParent(); }
 
 TempDir::~TempDir() { fs::RemoveAll(path_); }
 

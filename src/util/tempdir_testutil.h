@@ -11,7 +11,7 @@ namespace vt::testing {
 
 class TempDir {
  public:
-  // Under $TMPDIR, else /tmp.
+  // Under TempParent().
   TempDir();
   // Under parent.
   explicit TempDir(const std::string& parent);
@@ -27,8 +27,10 @@ class TempDir {
   std::string path_;
 };
 
+// Where TempDir() goes: $TMPDIR, else /tmp.
+std::string TempParent();
 // A directory on a file system in memory, as the router's web root is:
-// /dev/shm when it is one, else where TempDir() goes.
+// /dev/shm when it is one, else TempParent().
 std::string InMemoryParent();
 
 // Writes content to path, creating parent directories (0755).
