@@ -234,8 +234,13 @@ class SandboxCase(unittest.TestCase):
                          (200, read(os.path.join(STOCK, "static", "appmarket", "apps.json"))))
 
     def assert_no_leftovers(self):
+        """No scratch name of a change in the web root, and none but the lock
+        among the store's hidden names (the intent record, staging names)."""
         names = []
         for dirpath, dirnames, filenames in os.walk(self.webroot):
             names += [n for n in dirnames + filenames
-                      if n.endswith((".rollback", ".failed", ".theme-prev", ".theme-orig"))]
+                      if n.endswith((".rollback", ".failed", ".theme-prev", ".theme-orig",
+                                     ".incoming"))]
+        if os.path.isdir(self.store):
+            names += [n for n in os.listdir(self.store) if n.startswith(".") and n != ".lock"]
         self.assertEqual(names, [])
