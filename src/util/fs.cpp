@@ -172,6 +172,29 @@ Error Remove(const std::string& path) {
   return PathError("remove", path, e);
 }
 
+namespace {
+
+// RemoveAll of a path whose type, links not followed, is known: a directory's
+// entries come with theirs, so a tree is removed without a stat per entry.
+Error RemoveTyped(const std::string& path, mode_t type) {
+  if (type == S_IFDIR) {
+    auto entries = ReadDir(path);
+    if (!entries.ok()) return entries.error();
+    Error first;
+    for (const DirEntry& e : *entries) {
+      Error err = RemoveTyped(path + "/" + e.name, e.type);
+      if (!err.ok() && first.ok()) first = err;
+    }
+    if (!first.ok()) return first;
+  }
+  Error err = Remove(path);
+  struct stat st;
+  if (!err.ok() && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+  return err;
+}
+
+}  // namespace
+
 Error RemoveAll(const std::string& path) {
   if (path.empty() || path == "." || path == ".." || HasNul(path)) {
     return PathError("RemoveAll", path, EINVAL);
@@ -181,19 +204,7 @@ Error RemoveAll(const std::string& path) {
     if (errno == ENOENT) return {};
     return PathError("lstat", path, errno);
   }
-  if (S_ISDIR(st.st_mode)) {
-    auto entries = ReadDir(path);
-    if (!entries.ok()) return entries.error();
-    Error first;
-    for (const DirEntry& e : *entries) {
-      Error err = RemoveAll(path + "/" + e.name);
-      if (!err.ok() && first.ok()) first = err;
-    }
-    if (!first.ok()) return first;
-  }
-  Error err = Remove(path);
-  if (!err.ok() && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
-  return err;
+  return RemoveTyped(path, st.st_mode & S_IFMT);
 }
 
 Error Rename(const std::string& from, const std::string& to) {
