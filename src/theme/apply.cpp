@@ -86,25 +86,21 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   WebChange change = WebChange::Plan(*this, IntentOp::kSwitch, name, OverlaysOf(*manifest));
   err = change.Begin();
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
-  auto undo = [&] {
-    if (change.Undo([](const WebEntry&) { return true; })) removeIntent();
-    reloadAfterUndo();
-  };
   err = change.Prepare(SwitchStepError);
   if (err.ok()) err = change.Swap(SwitchStepError);
   if (err.ok()) err = Reload();
   if (!err.ok()) {
-    undo();
+    change.Abandon();
     return err;
   }
   const int code = Probe();
   if (!EntryHealthy(code)) {
-    undo();
+    change.Abandon();
     return Error::New(Sprintf("切换后入口探测失败 HTTP %d，已回滚", code));
   }
   err = change.Commit();
   if (!err.ok()) {
-    undo();
+    change.Abandon();
     return Error::Wrap("写入变更记录失败，已回滚: ", err);
   }
 

@@ -64,24 +64,20 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
   WebChange change = WebChange::Plan(*this, IntentOp::kRestore, kOfficial, items);
   err = change.Begin();
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
-  auto undo = [&] {
-    if (change.Undo([](const WebEntry&) { return true; })) removeIntent();
-    reloadAfterUndo();
-  };
   err = change.Prepare(RestoreStepError);
   if (err.ok()) err = change.Swap(RestoreStepError);
   if (!err.ok()) {
-    undo();
+    change.Abandon();
     return err;
   }
   err = Reload();
   if (!err.ok()) {
-    undo();
+    change.Abandon();
     return Error::Wrap("回滚后 web 服务重载失败，已还原: ", err);
   }
   err = change.Commit();
   if (!err.ok()) {
-    undo();
+    change.Abandon();
     return Error::Wrap("写入变更记录失败，已还原: ", err);
   }
   // The restore has succeeded; what cannot be finished now keeps the record,

@@ -78,7 +78,12 @@ WebChange WebChange::Plan(Engine& e, IntentOp op, const std::string& target,
                                     .existed = Lexists(plan.web(item)),
                                     .made = {}});
   }
-  const std::vector<Candidate> candidates = Candidates(plan, overlays);
+  plan.PlanOverlays(overlays);
+  return plan;
+}
+
+void WebChange::PlanOverlays(const std::vector<std::string>& overlays) {
+  const std::vector<Candidate> candidates = Candidates(*this, overlays);
   std::vector<Candidate> nested;
   for (const Candidate& c : candidates) {
     auto holds = [&](const Candidate& o) { return o.item != c.item && Within(c.item, o.item); };
@@ -87,26 +92,24 @@ WebChange WebChange::Plan(Engine& e, IntentOp op, const std::string& target,
       nested.push_back(c);
       continue;
     }
-    plan.intent_.entries.push_back(
-        {.item = c.item,
-         .aside = c.item + kPrevSuffix,
-         .incoming = c.has_source ? c.item + kIncomingSuffix : "",
-         .existed = Lexists(plan.web(c.item)),
-         .made = c.has_source ? MissingParents(e.WebRoot, c.item) : std::vector<std::string>{}});
+    intent_.entries.push_back({.item = c.item,
+                               .aside = c.item + kPrevSuffix,
+                               .incoming = c.has_source ? c.item + kIncomingSuffix : "",
+                               .existed = Lexists(web(c.item)),
+                               .made = c.has_source ? MissingParents(engine_.WebRoot, c.item)
+                                                    : std::vector<std::string>{}});
   }
   // An item inside another entry comes with that entry's source, unless the
   // source lacks it: then the new entry must lack it too.
   for (const Candidate& c : nested) {
     if (c.has_source) continue;
-    const auto& entries = plan.intent_.entries;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (c.item != entries[i].item && Within(c.item, entries[i].item) &&
-          !entries[i].incoming.empty()) {
-        plan.prunes_.push_back({i, c.item.substr(entries[i].item.size() + 1)});
+    for (size_t i = 0; i < intent_.entries.size(); ++i) {
+      const WebEntry& outer = intent_.entries[i];
+      if (c.item != outer.item && Within(c.item, outer.item) && !outer.incoming.empty()) {
+        prunes_.push_back({i, c.item.substr(outer.item.size() + 1)});
       }
     }
   }
-  return plan;
 }
 
 std::string WebChange::source(const WebEntry& entry) const {
@@ -207,6 +210,11 @@ bool WebChange::Undo(const std::function<bool(const WebEntry&)>& ours) const {
     if (!UndoEntry(*it, ours)) whole = false;
   }
   return whole;
+}
+
+void WebChange::Abandon() const {
+  if (Undo([](const WebEntry&) { return true; })) engine_.removeIntent();
+  engine_.reloadAfterUndo();
 }
 
 bool WebChange::UndoEntry(const WebEntry& e,

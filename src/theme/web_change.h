@@ -70,6 +70,10 @@ class WebChange {
   // False when something could not be put back (the record then stays, for
   // the next recovery to try again).
   bool Undo(const std::function<bool(const WebEntry&)>& ours) const;
+  // Undo of a change this process made, after a step failed: every entry in
+  // place is its own. The record goes when everything is back, and the web
+  // server reloads the tree put back.
+  void Abandon() const;
 
  private:
   struct Prune {  // a part of an entry's new tree that the change removes
@@ -77,6 +81,9 @@ class WebChange {
     std::string rel;
   };
   WebChange(Engine& e, Intent intent, std::vector<Prune> prunes);
+  // The overlay entries of Plan, and the parts of other entries that the
+  // change removes.
+  void PlanOverlays(const std::vector<std::string>& overlays);
   Error Fill(const WebEntry& entry, const WebStepError& fail) const;
   bool UndoEntry(const WebEntry& entry, const std::function<bool(const WebEntry&)>& ours) const;
 

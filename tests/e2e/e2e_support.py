@@ -48,12 +48,24 @@ class Run:
         return "Run(code=%d, out=%r, err=%r)" % (self.code, self.out, self.err)
 
 
-def run_exe(args, env, timeout=300):
+def exe_env(env):
+    """The environment of a run: this one without the executable's own
+    settings, the machine's web server out of reach, then env."""
     full = {k: v for k, v in os.environ.items()
             if not k.startswith(("VOREL_THEME_", "APP_"))}
     full["VOREL_THEME_WEBSERVER"] = NO_WEBSERVER
     full.update(env)
-    return Run(subprocess.run([EXE] + list(args), env=full, capture_output=True, timeout=timeout))
+    return full
+
+
+def run_exe(args, env, timeout=300):
+    return Run(subprocess.run([EXE] + list(args), env=exe_env(env), capture_output=True,
+                              timeout=timeout))
+
+
+def start_exe(args, env, output=subprocess.PIPE):
+    """A run in the background, as a Popen."""
+    return subprocess.Popen([EXE] + list(args), env=exe_env(env), stdout=output, stderr=output)
 
 
 def http_get(url, cookie=None, timeout=10):

@@ -9,18 +9,11 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import EXE, NO_WEBSERVER, SandboxCase, write_theme
+from e2e_support import SandboxCase, start_exe, write_theme
 
 
 class KilledSwitchTest(SandboxCase):
     seed = ("aurora",)
-
-    def start(self, *args):
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
-        env["VOREL_THEME_WEBSERVER"] = NO_WEBSERVER
-        env.update(self.sb.env())
-        return subprocess.Popen([EXE] + list(args), env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
 
     def test_use_killed_during_its_copy(self):
         self.assertEqual(self.cli("use", "aurora").code, 0)
@@ -28,7 +21,7 @@ class KilledSwitchTest(SandboxCase):
         files = {"static/d%02d/f%04d.js" % (i % 20, i): "x" * 2048 for i in range(4000)}
         write_theme(self.store, "heavy", {"name": "heavy"}, files)
 
-        proc = self.start("use", "heavy")
+        proc = start_exe(["use", "heavy"], self.sb.env(), output=subprocess.DEVNULL)
         incoming = os.path.join(self.webroot, "static.incoming")
         deadline = time.monotonic() + 120
         while not os.path.exists(os.path.join(incoming, "d00")):
