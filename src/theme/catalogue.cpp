@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "theme/engine.h"
-#include "theme/files.h"
+#include "theme/tree_walk.h"
 #include "util/fs.h"
 #include "util/path.h"
 
