@@ -73,4 +73,6 @@ Result<Info> Engine::themeInfo(const std::string& name) const {
   return StoredRow(name, theme_dir, *m, Current());
 }
 
+std::string Engine::ThemeDigest(const std::string& name) const { return treeDigest(dir(name)); }
+
 }  // namespace vt::theme
