@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-from e2e_support import EXE, THEMES, http_get, make_package, read, router  # noqa: E402
+from e2e_support import EXE, http_get, router, sample_package  # noqa: E402
 
 PLAYBOOK = os.path.join(REPO, "examples", "ansible", "rollout.yml")
 HOSTS = ("r1", "r2", "r3")
@@ -61,18 +61,10 @@ class RolloutTest(unittest.TestCase):
                                                     "VOREL_THEME_WEBSERVER")},
         }
 
-    def package(self, version_page):
-        """aurora's sample files with its entry page replaced."""
-        src = os.path.join(THEMES, "aurora")
-        files = {}
-        for dirpath, _, names in os.walk(os.path.join(src, "www")):
-            for name in names:
-                path = os.path.join(dirpath, name)
-                files[os.path.relpath(path, os.path.join(src, "www"))] = read(path)
-        files["index.html"] = version_page
-        manifest = json.loads(read(os.path.join(src, "theme.json")))
-        return make_package(os.path.join(self.tmp, "aurora-%d.vtheme" % len(version_page)),
-                            manifest, files=files)
+    def package(self, page):
+        """aurora with its entry page replaced by page."""
+        path = os.path.join(self.tmp, "aurora-%d.vtheme" % len(page))
+        return sample_package(path, "aurora", page)
 
     def rollout(self, package):
         home = os.path.join(self.tmp, "ansible-home")

@@ -145,6 +145,19 @@ def make_package(path, manifest, files=None, top=None, fmt="zip"):
     return path
 
 
+def sample_package(path, name, page):
+    """A package of the sample theme name (under examples/themes) whose entry
+    page is replaced by page, as a new version of it would be."""
+    src = os.path.join(THEMES, name)
+    files = {}
+    for dirpath, _, names in os.walk(os.path.join(src, "www")):
+        for entry in names:
+            file = os.path.join(dirpath, entry)
+            files[os.path.relpath(file, os.path.join(src, "www"))] = read(file)
+    files["index.html"] = page
+    return make_package(path, json.loads(read(os.path.join(src, "theme.json"))), files=files)
+
+
 def write_theme(store, dirname, manifest, files=None):
     """Makes a stored theme: theme.json from manifest (a dict, or raw text),
     www/index.html, www/static/, and the given extra files under www/."""

@@ -7,7 +7,7 @@ import os
 import shutil
 import unittest
 
-from e2e_support import (THEMES, DirCase, SandboxCase, dir_bytes, make_package, read,
+from e2e_support import (DirCase, SandboxCase, dir_bytes, make_package, read, sample_package,
                          write_theme)
 
 INSTALL_USAGE = "用法: vorel-theme install [--overwrite] <主题包文件|->\n"
@@ -200,16 +200,8 @@ class ReapplyTest(SandboxCase):
     seed = ("aurora",)
 
     def aurora_package(self, page):
-        src = os.path.join(THEMES, "aurora")
-        manifest = json.loads(read(os.path.join(src, "theme.json")))
-        files = {}
-        for dirpath, _, names in os.walk(os.path.join(src, "www")):
-            for name in names:
-                path = os.path.join(dirpath, name)
-                files[os.path.relpath(path, os.path.join(src, "www"))] = read(path)
-        files["index.html"] = page
         path = os.path.join(self.sb.layout.root, "aurora-%d.vtheme" % len(page))
-        return make_package(path, manifest, files=files)
+        return sample_package(path, "aurora", page)
 
     def row(self, current):
         return {"name": "aurora", "label": "Aurora 极光", "version": "1.2.0", "builtin": False,
