@@ -15,6 +15,7 @@ batch=10
 bin=$(readlink -f "$bin")
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
 python3 - "$work/store" "$themes" "$files" <<'PY'
 import json, os, sys
