@@ -40,21 +40,25 @@ export VOREL_THEME_WEBSERVER=/nonexistent
 echo "store: $themes themes of $files files, $(du -sb "$work/store" | cut -f1) bytes"
 for _ in 1 2 3; do "$bin" list --json >/dev/null; du -sb "$work/store" >/dev/null; done
 
-now() { date +%s%N; }
-batch_ms() {  # command...: milliseconds for $batch runs
-  local t0 t1
-  t0=$(now)
-  for _ in $(seq "$batch"); do "$@" >/dev/null; done
-  t1=$(now)
-  echo $(((t1 - t0) / 1000000))
+# Wall time suffers from whatever else runs on the machine; the CPU time
+# (user + system) of the runs much less, so both are shown and the ratio is
+# taken from the CPU time.
+TIMEFORMAT='%R %U %S'
+batch() {  # command...: "wall cpu" milliseconds for $batch runs
+  local t
+  t=$({ time (for _ in $(seq "$batch"); do "$@" >/dev/null; done) ; } 2>&1)
+  echo "$t" | awk '{printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000}'
 }
-list_best=999999 du_best=999999
+list_wall=999999 list_cpu=999999 du_wall=999999 du_cpu=999999
 for _ in $(seq "$rounds"); do
-  l=$(batch_ms "$bin" list --json)
-  d=$(batch_ms du -sb "$work/store")
-  [ "$l" -lt "$list_best" ] && list_best=$l
-  [ "$d" -lt "$du_best" ] && du_best=$d
+  read -r w c < <(batch "$bin" list --json)
+  [ "$w" -lt "$list_wall" ] && list_wall=$w
+  [ "$c" -lt "$list_cpu" ] && list_cpu=$c
+  read -r w c < <(batch du -sb "$work/store")
+  [ "$w" -lt "$du_wall" ] && du_wall=$w
+  [ "$c" -lt "$du_cpu" ] && du_cpu=$c
 done
-echo "vorel-theme list --json: best $((list_best / batch)).$(((list_best % batch) * 10 / batch)) ms a run"
-echo "du -sb:                  best $((du_best / batch)).$(((du_best % batch) * 10 / batch)) ms a run"
-echo "list / du: $(echo "scale=2; $list_best / $du_best" | bc)"
+per_run() { echo "scale=1; $1 / $batch" | bc; }
+echo "vorel-theme list --json: best $(per_run "$list_cpu") ms CPU, $(per_run "$list_wall") ms wall a run"
+echo "du -sb:                  best $(per_run "$du_cpu") ms CPU, $(per_run "$du_wall") ms wall a run"
+echo "list / du (CPU): $(echo "scale=2; $list_cpu / $du_cpu" | bc)"
