@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
   # the sandbox router, end-to-end tests and benchmarks
   nginx-light python3 curl unzip iproute2 procps
+  # the fleet playbook's test
+  ansible-core
   # browser tests
   chromium fonts-wqy-zenhei
 )
