@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tests in the release build and
 # in an address/undefined-behaviour sanitizer build, then the end-to-end and
-# browser tests against the built executable.
+# browser tests against the built executable; the aarch64 cross build with its
+# unit tests under qemu-user; a short fuzz run of the package intake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,6 +14,14 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON >/dev/null
 ninja -C build-asan unit_tests
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+
+# The aarch64 executable (Debian's cross compiler, arm64 libraries) and the
+# unit tests built for it, run under qemu-user. The end-to-end tests run
+# against it too with: ctest --test-dir build-aarch64 -L e2e
+cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+ninja -C build-aarch64 vorel-theme unit_tests
+ctest --test-dir build-aarch64 -L unit --output-on-failure -j"$jobs"
 
 # A short fuzz run of the package intake over the seed corpus, fixed in runs
 # and seed. New inputs go to a scratch directory, not into the repository;
