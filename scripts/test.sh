@@ -2,7 +2,8 @@
 # Builds everything and runs every test: unit tests in the release build and
 # in an address/undefined-behaviour sanitizer build, then the end-to-end and
 # browser tests against the built executable; the aarch64 cross build with its
-# unit tests under qemu-user; a short fuzz run of the package intake.
+# unit and end-to-end tests under qemu-user; a short fuzz run of the package
+# intake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,12 +17,12 @@ ninja -C build-asan unit_tests
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 
 # The aarch64 executable (Debian's cross compiler, arm64 libraries) and the
-# unit tests built for it, run under qemu-user. The end-to-end tests run
-# against it too with: ctest --test-dir build-aarch64 -L e2e
+# unit tests built for it, run under qemu-user, then the end-to-end tests
+# against the aarch64 executable, which they start under qemu too.
 cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
 ninja -C build-aarch64 vorel-theme unit_tests
-ctest --test-dir build-aarch64 -L unit --output-on-failure -j"$jobs"
+ctest --test-dir build-aarch64 -L 'unit|e2e' --output-on-failure -j"$jobs"
 
 # A short fuzz run of the package intake over the seed corpus, fixed in runs
 # and seed. New inputs go to a scratch directory, not into the repository;
