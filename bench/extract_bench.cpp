@@ -9,7 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "theme/package.h"
+#include "package/package.h"
+#include "theme/disk_names.h"
 #include "util/fs.h"
 
 namespace {
@@ -30,16 +31,16 @@ int main(int argc, char** argv) {
   double best_measure = 1e9, best_extract = 1e9;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    auto format = vt::theme::sniffFormat(pkg);
+    auto format = vt::package::sniffFormat(pkg);
     if (!format.ok()) return fprintf(stderr, "%s\n", format.error().message().c_str()), 1;
-    auto size = vt::theme::measure(pkg, *format);
+    auto size = vt::package::measure(pkg, *format);
     if (!size.ok()) return fprintf(stderr, "%s\n", size.error().message().c_str()), 1;
     best_measure = std::min(best_measure, secondsSince(t0));
 
-    auto stage = vt::fs::MkdirTemp(work, ".install-", 0700);
+    auto stage = vt::fs::MkdirTemp(work, vt::theme::kInstallPrefix, 0700);
     if (!stage.ok()) return fprintf(stderr, "%s\n", stage.error().message().c_str()), 1;
     t0 = std::chrono::steady_clock::now();
-    vt::Error err = vt::theme::extract(pkg, *format, *stage);
+    vt::Error err = vt::package::extract(pkg, *format, *stage);
     double took = secondsSince(t0);
     vt::fs::RemoveAll(*stage);
     if (!err.ok()) return fprintf(stderr, "%s\n", err.message().c_str()), 1;

@@ -14,14 +14,15 @@
 #include <string>
 #include <string_view>
 
-#include "theme/package.h"
+#include "package/package.h"
+#include "theme/disk_names.h"
 #include "util/fs.h"
 #include "util/path.h"
 
 namespace {
 
-using vt::theme::maxEntries;
-using vt::theme::maxUnpackedBytes;
+using vt::package::maxEntries;
+using vt::package::maxUnpackedBytes;
 
 // Levels between the run's directory and the staging directory. An entry
 // that climbed out of the staging directory by up to this many levels lands
@@ -91,14 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stage += "/stage";
   if (!vt::fs::MkdirAll(stage, 0700).ok()) fail("mkdir staging");
 
-  auto format = vt::theme::sniffFormat(pkg);
+  auto format = vt::package::sniffFormat(pkg);
   if (format.ok()) {
-    auto size_of = vt::theme::measure(pkg, *format);
+    auto size_of = vt::package::measure(pkg, *format);
     // The limits an install checks before unpacking.
     if (size_of.ok() && size_of->total <= maxUnpackedBytes && size_of->entries <= maxEntries) {
-      vt::Error err = vt::theme::extract(pkg, *format, stage);
+      vt::Error err = vt::package::extract(pkg, *format, stage);
       if (err.ok()) {
-        auto root = vt::theme::packageRoot(stage);
+        auto root = vt::package::packageRoot(stage, vt::theme::kManifestFile);
         if (root.ok() && *root != stage && vt::path::Dir(*root) != stage) {
           fail("package root " + *root + " is not inside " + stage);
         }

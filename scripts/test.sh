@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit tests in the release build and
-# in an address/undefined-behaviour sanitizer build, then the end-to-end and
-# browser tests against the built executable; the aarch64 cross build with its
-# unit and end-to-end tests under qemu-user; a short fuzz run of the package
-# intake.
+# Checks the formatting, builds everything and runs every test: unit tests in
+# the release build and in an address/undefined-behaviour sanitizer build,
+# the end-to-end and browser tests against the built executable, the aarch64
+# cross build with its unit and end-to-end tests under qemu-user, and short
+# runs of both fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+
+# Formatting first, as it is quick: every C++ file under src/, fuzz/ and
+# bench/ (the tracked ones, in a git checkout) must be as clang-format writes
+# it with the repository's .clang-format.
+cxx_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- 'src/*.cpp' 'src/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h'
+  else
+    find src fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0
+  fi
+}
+cxx_files | xargs -0 -r clang-format --dry-run -Werror ||
+  { echo "test.sh: files above need clang-format -i" >&2; exit 1; }
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
@@ -24,14 +37,17 @@ cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 ninja -C build-aarch64 vorel-theme unit_tests
 ctest --test-dir build-aarch64 -L 'unit|e2e' --output-on-failure -j"$jobs"
 
-# A short fuzz run of the package intake over the seed corpus, fixed in runs
-# and seed. New inputs go to a scratch directory, not into the repository;
-# memory-backed scratch space keeps it quick where there is some.
+# Short fuzz runs of the package intake and of the daemon's request path over
+# their seed corpora, fixed in runs and seed. New inputs go to a scratch
+# directory, not into the repository; memory-backed scratch space keeps it
+# quick where there is some.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF >/dev/null
-ninja -C build-fuzz package_fuzz
+ninja -C build-fuzz package_fuzz request_fuzz
 fuzz_tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$fuzz_tmp"' EXIT
-mkdir "$fuzz_tmp/new"
-TMPDIR="$fuzz_tmp" build-fuzz/fuzz/package_fuzz -runs=20000 -seed=1 -max_len=65536 \
-  "$fuzz_tmp/new" fuzz/corpus
+for target in package request; do
+  mkdir "$fuzz_tmp/$target"
+  TMPDIR="$fuzz_tmp" build-fuzz/fuzz/${target}_fuzz -runs=20000 -seed=1 -max_len=65536 \
+    "$fuzz_tmp/$target" fuzz/${target}_corpus
+done

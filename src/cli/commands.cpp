@@ -6,54 +6,34 @@
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "theme/router_hooks.h"
+#include "util/text.h"
 
 namespace vt::cli {
-
-const char kUsage[] =
-    "vorel-theme — iKuai WebUI 主题切换器\n"
-    "\n"
-    "用法:\n"
-    "  vorel-theme serve              启动切换器守护进程（监听独立端口）\n"
-    "  vorel-theme list               列出可用主题\n"
-    "  vorel-theme show               输出完整状态（主题列表 + 当前 + 启用状态）\n"
-    "  vorel-theme status             显示当前状态\n"
-    "  vorel-theme use <主题名>       切换到指定主题（同时启用插件）\n"
-    "  vorel-theme enable             启用插件，恢复上次选择的主题\n"
-    "  vorel-theme disable            关闭插件，还原为设备原始主题（跨重启保持关闭）\n"
-    "  vorel-theme restore            只还原界面，保留启用状态（stop.sh 用；重启后会恢复主题）\n"
-    "  vorel-theme ensure             使实际状态与所选一致（开机自愈，幂等）\n"
-    "  vorel-theme version            显示版本\n"
-    "\n"
-    "选项:\n"
-    "  --json                         以 JSON 输出（供固件分发器解析）\n"
-    "  --theme-root <目录>            主题目录，默认 /etc/mnt/web-themes\n"
-    "  --webroot <目录>               设备 Web 根，默认 /usr/ikuai/www\n";
 
 namespace {
 
 void runVersion(Context&) { WriteOut(std::string(kVersion) + "\n"); }
 
-}  // namespace
-
-namespace {
-
 struct Command {
-  std::vector<std::string_view> words;
+  std::vector<std::string_view> words;  // the usage shows the first
+  std::string_view args;                // shown after the word
+  std::string_view help;
   void (*handler)(Context&);
 };
 
+// In the order the usage lists them.
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
-      {{"-v", "version", "--version"}, runVersion},
-      {{"status"}, runStatus},
-      {{"list"}, runList},
-      {{"show"}, runShow},
-      {{"use"}, runUse},
-      {{"enable"}, runEnable},
-      {{"disable", "rollback"}, runDisable},
-      {{"restore"}, runRestore},
-      {{"ensure"}, runEnsure},
-      {{"serve"}, runServe},
+      {{"serve"}, "", "启动切换器守护进程（监听独立端口）", runServe},
+      {{"list"}, "", "列出可用主题", runList},
+      {{"show"}, "", "输出完整状态（主题列表 + 当前 + 启用状态）", runShow},
+      {{"status"}, "", "显示当前状态", runStatus},
+      {{"use"}, "<主题名>", "切换到指定主题（同时启用插件）", runUse},
+      {{"enable"}, "", "启用插件，恢复上次选择的主题", runEnable},
+      {{"disable", "rollback"}, "", "关闭插件，还原为设备原始主题（跨重启保持关闭）", runDisable},
+      {{"restore"}, "", "只还原界面，保留启用状态（stop.sh 用；重启后会恢复主题）", runRestore},
+      {{"ensure"}, "", "使实际状态与所选一致（开机自愈，幂等）", runEnsure},
+      {{"version", "-v", "--version"}, "", "显示版本", runVersion},
   };
   return table;
 }
@@ -67,7 +47,33 @@ const Command* Lookup(std::string_view word) {
   return nullptr;
 }
 
+// The usage's second column starts at this many columns after the indent.
+constexpr size_t kUsageColumn = 31;
+
+std::string UsageLine(const std::string& synopsis, std::string_view help) {
+  return "  " + PadColumns(synopsis, kUsageColumn) + std::string(help) + "\n";
+}
+
+std::string BuildUsage() {
+  std::string out = "vorel-theme — iKuai WebUI 主题切换器\n\n用法:\n";
+  for (const Command& c : Commands()) {
+    std::string synopsis = "vorel-theme " + std::string(c.words.front());
+    if (!c.args.empty()) synopsis += " " + std::string(c.args);
+    out += UsageLine(synopsis, c.help);
+  }
+  out += "\n选项:\n";
+  out += UsageLine("--json", "以 JSON 输出（供固件分发器解析）");
+  out += UsageLine("--theme-root <目录>", std::string("主题目录，默认 ") + cfg::kDefaultThemeRoot);
+  out += UsageLine("--webroot <目录>", std::string("设备 Web 根，默认 ") + cfg::kDefaultWebRoot);
+  return out;
+}
+
 }  // namespace
+
+const std::string& Usage() {
+  static const std::string usage = BuildUsage();
+  return usage;
+}
 
 void WireRouterHooks(theme::Engine& engine, const cfg::Config& config) {
   std::string probe_url = config.ProbeURL;
@@ -78,7 +84,7 @@ void WireRouterHooks(theme::Engine& engine, const cfg::Config& config) {
 
 int Main(const std::vector<std::string>& args) {
   if (args.size() < 2) {
-    WriteErr(kUsage);
+    WriteErr(Usage());
     return 2;
   }
   const std::string& word = args[1];
@@ -100,7 +106,7 @@ int Main(const std::vector<std::string>& args) {
 
   const Command* command = Lookup(word);
   if (command == nullptr) {
-    WriteErr(kUsage);
+    WriteErr(Usage());
     return 2;
   }
   Context ctx{engine, config, json, flags.Args()};

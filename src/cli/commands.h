@@ -20,8 +20,9 @@ struct Context {
   std::vector<std::string> args;  // positional arguments after the flags
 };
 
-// The usage text, written to standard error.
-extern const char kUsage[];
+// The usage text, written to standard error; built from the command table,
+// so every command is in it.
+const std::string& Usage();
 
 // Runs the process arguments; returns the exit code (or exits on `fail`).
 int Main(const std::vector<std::string>& args);

@@ -5,10 +5,9 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "server/logger.h"
 #include "server/server.h"
-#include "theme/exists.h"
 #include "util/fs.h"
+#include "util/logger.h"
 #include "util/path.h"
 
 namespace vt::cli {
@@ -16,14 +15,14 @@ namespace vt::cli {
 namespace {
 
 [[noreturn]] void Fatal(const Error& err) {
-  server::logf("FATAL: %s", err.message().c_str());
+  logf("FATAL: %s", err.message().c_str());
   std::exit(1);
 }
 
 // The log file, when the data directory exists; it stays open for the life
 // of the process. The directory is never created.
 std::optional<fs::File> OpenLogFile(const std::string& log_path) {
-  if (!theme::dirExists(path::Dir(log_path))) return std::nullopt;
+  if (!fs::DirExists(path::Dir(log_path))) return std::nullopt;
   auto file = fs::File::Open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (!file.ok()) return std::nullopt;
   return std::move(*file);
@@ -33,8 +32,8 @@ std::optional<fs::File> OpenLogFile(const std::string& log_path) {
 
 void runServe(Context& ctx) {
   static std::optional<fs::File> log_file = OpenLogFile(ctx.config.LogPath());
-  if (log_file) server::redirectLog(server::FdWriter(log_file->fd()));
-  ctx.engine.Log = [](const std::string& line) { server::LogLine(line); };
+  if (log_file) redirectLog(FdWriter(log_file->fd()));
+  ctx.engine.Log = [](const std::string& line) { LogLine(line); };
 
   server::Config options;
   options.Listen = ctx.config.Listen();

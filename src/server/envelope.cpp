@@ -2,8 +2,8 @@
 
 namespace vt::server {
 
-Response writeJSON(http::status status, const Json& v) {
-  Response res(status, 11);
+http::Response writeJSON(http::status status, const Json& v) {
+  http::Response res(status, 11);
   res.set(http::field::content_type, "application/json; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
   res.body() = EncodeJSON(v, /*escape_html=*/true);
@@ -23,12 +23,12 @@ Json Envelope(int code, const std::string& message, Json results) {
   return j;
 }
 
-Response SuccessJSON(Json results, bool with_results) {
+http::Response SuccessJSON(Json results, bool with_results) {
   return writeJSON(http::status::ok, with_results ? Envelope(0, "Success", std::move(results))
                                                   : Envelope(0, "Success"));
 }
 
-Response ErrorJSON(http::status status, const std::string& message) {
+http::Response ErrorJSON(http::status status, const std::string& message) {
   return writeJSON(status, Envelope(static_cast<int>(status), message));
 }
 

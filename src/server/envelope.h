@@ -5,21 +5,21 @@
 
 #include <string>
 
-#include "server/exchange.h"
+#include "http/exchange.h"
 #include "util/json.h"
 
 namespace vt::server {
 
 // An answer with the given status whose body is v as compact JSON with "<",
 // ">" and "&" escaped, and a newline; Cache-Control "no-store".
-Response writeJSON(http::status status, const Json& v);
+http::Response writeJSON(http::status status, const Json& v);
 
 Json Envelope(int code, const std::string& message);
 Json Envelope(int code, const std::string& message, Json results);
 
 // code 0, "Success", and results when given.
-Response SuccessJSON(Json results = nullptr, bool with_results = false);
+http::Response SuccessJSON(Json results = nullptr, bool with_results = false);
 // writeJSON of an envelope whose code repeats the HTTP status.
-Response ErrorJSON(http::status status, const std::string& message);
+http::Response ErrorJSON(http::status status, const std::string& message);
 
 }  // namespace vt::server

@@ -12,6 +12,8 @@ namespace vt::server {
 
 namespace {
 
+namespace urls = boost::urls;
+
 struct HostPort {
   std::string host;  // lower case, IPv6 without brackets
   std::string port;  // "" for the scheme's default
@@ -24,41 +26,61 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string_view HeaderValue(const RequestHeader& req, http::field name) {
-  auto it = req.find(name);
-  return it == req.end() ? std::string_view() : TrimSpace(it->value());
+// The host and port of an authority that names nothing else: no user
+// information, a host, a port of digits only.
+std::optional<HostPort> HostPortOf(const urls::authority_view& a) {
+  if (a.has_userinfo() || a.encoded_host().empty()) return std::nullopt;
+  HostPort hp;
+  hp.host = Lower(a.host_type() == urls::host_type::ipv6 ? a.host_address() : a.encoded_host());
+  hp.port = a.port();
+  return hp;
 }
 
-std::optional<HostPort> OriginOf(std::string_view url) {
-  auto u = boost::urls::parse_uri(url);
-  if (!u || u->encoded_host().empty()) return std::nullopt;
+// The origin a browser names in Origin ("http://host:port", nothing after)
+// or in Referer (the same followed by a path, and perhaps a query). Anything
+// else, a user name before the host above all, is no origin.
+std::optional<HostPort> OriginOf(std::string_view value, bool referer) {
+  auto u = urls::parse_uri(value);
+  if (!u || !u->has_authority() || u->has_fragment()) return std::nullopt;
   std::string scheme = Lower(u->scheme());
-  HostPort hp;
-  hp.host =
-      Lower(u->host_type() == boost::urls::host_type::ipv6 ? u->host_address() : u->encoded_host());
-  hp.port = u->port();
-  if ((scheme == "http" && hp.port == "80") || (scheme == "https" && hp.port == "443")) {
-    hp.port.clear();
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  // After the authority only a path that begins with "/" may follow; this
+  // version of the URL reader takes "http://h:80abc" as port 80 and path
+  // "abc", which no browser sends.
+  std::string_view path = u->encoded_path();
+  if (!path.empty() && path.front() != '/') return std::nullopt;
+  if (!referer && (!path.empty() || u->has_query())) return std::nullopt;
+  auto hp = HostPortOf(u->authority());
+  if (hp && ((scheme == "http" && hp->port == "80") || (scheme == "https" && hp->port == "443"))) {
+    hp->port.clear();
   }
   return hp;
 }
 
+// The request's own Host header, which has no scheme: either default port.
 std::optional<HostPort> HostHeaderOf(std::string_view host) {
-  if (host.empty()) return std::nullopt;
-  // The Host header has no scheme; the same URL reader takes it with one.
-  auto hp = OriginOf("http://" + std::string(host));
-  if (hp && hp->port == "443") hp->port.clear();
+  auto a = urls::parse_authority(host);
+  if (!a) return std::nullopt;
+  auto hp = HostPortOf(*a);
+  if (hp && (hp->port == "80" || hp->port == "443")) hp->port.clear();
   return hp;
 }
 
 }  // namespace
 
-bool IsCrossSite(const RequestHeader& req) {
-  std::string_view source = HeaderValue(req, http::field::origin);
-  if (source.empty()) source = HeaderValue(req, http::field::referer);
-  if (source.empty()) return false;
-  auto from = OriginOf(source);
-  auto own = HostHeaderOf(HeaderValue(req, http::field::host));
+bool IsCrossSite(const http::RequestHeader& req) {
+  auto origin = req.find(http::field::origin);
+  auto referer = req.find(http::field::referer);
+  std::optional<HostPort> from;
+  if (origin != req.end()) {
+    from = OriginOf(TrimSpace(origin->value()), false);
+  } else if (referer != req.end()) {
+    from = OriginOf(TrimSpace(referer->value()), true);
+  } else {
+    return false;  // a script or the firmware: no browser sent it
+  }
+  auto host = req.find(http::field::host);
+  auto own = host == req.end() ? std::nullopt : HostHeaderOf(TrimSpace(host->value()));
   return !from || !own || !(*from == *own);
 }
 

@@ -5,7 +5,7 @@
 // apart. Pure function, any thread.
 #pragma once
 
-#include "server/exchange.h"
+#include "http/exchange.h"
 
 namespace vt::server {
 
@@ -13,8 +13,9 @@ inline constexpr char kCrossSiteMessage[] = "拒绝跨站请求";
 
 // True when the request's Origin, or when that is absent its Referer, names
 // another host or port than the request's own Host header (default ports
-// ignored), or cannot be read as an origin at all. False when neither header
-// is present.
-bool IsCrossSite(const RequestHeader& req);
+// ignored), or cannot be read as an origin at all: empty, with a user name,
+// a port that is not all digits, or (in Origin) anything after the port.
+// False when neither header is present.
+bool IsCrossSite(const http::RequestHeader& req);
 
 }  // namespace vt::server

@@ -30,6 +30,22 @@ TEST(IsCrossSiteTest, Table) {
        "Referer: http://192.168.9.1:5022/",
        true},
       {"Origin: http://192.168.9.1:5022", true},  // no Host to compare with
+      // Read as URLs, not matched as text.
+      {"Host: 127.0.0.1:5022\r\nOrigin: http://127.0.0.1:5022.evil.example", true},
+      {"Host: 127.0.0.1:5022\r\nOrigin: http://x@127.0.0.1:5022", true},
+      {"Host: 127.0.0.1:5022\r\nOrigin: http://127.0.0.1:5022@evil.example", true},
+      {"Host: 127.0.0.1:5022\r\nOrigin: ", true},
+      {"Host: 127.0.0.1:5022\r\nOrigin: http://127.0.0.1:5022/", true},
+      {"Host: 127.0.0.1:5022\r\nOrigin: http://127.0.0.1:5022?x", true},
+      {"Host: 127.0.0.1:5022\r\nOrigin: ftp://127.0.0.1:5022", true},
+      {"Host: 127.0.0.1:5022\r\nOrigin: http://127.0.0.1:05022", true},
+      {"Host: 127.0.0.1:5022\r\nReferer: http://127.0.0.1:5022abc/", true},
+      {"Host: 127.0.0.1:5022\r\nReferer: http://u:p@127.0.0.1:5022/", true},
+      {"Host: 127.0.0.1:5022\r\nReferer: ", true},
+      {"Host: 127.0.0.1:5022\r\nReferer: /relative/page", true},
+      {"Host: 127.0.0.1:5022\r\nReferer: http://127.0.0.1:5022", false},
+      {"Host: x@127.0.0.1:5022\r\nOrigin: http://127.0.0.1:5022", true},
+      {"Host: 127.0.0.1:5022abc\r\nOrigin: http://127.0.0.1:5022", true},
   };
   for (const auto& c : cases) {
     std::string raw = std::string("POST /api/local/delete HTTP/1.1\r\n") + c.headers + "\r\n\r\n";

@@ -4,15 +4,29 @@
 
 #include <boost/url/parse.hpp>
 
-#include "server/conn_server.h"
-#include "server/logger.h"
+#include "cfg/config.h"
+#include "http/conn_server.h"
+#include "util/logger.h"
 #include "util/text.h"
 
 namespace vt::server {
 
+namespace {
+
+// The pass-through's answer when the router gave none: the envelope with the
+// cause under "upstream_error".
+Response RouterUnreachable(const Error& err) {
+  Json results = Json::object();
+  results["upstream_error"] = err.message();
+  return writeJSON(http::status::bad_gateway,
+                   Envelope(502, kUpstreamDownMessage, std::move(results)));
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Server>> New(Config options) {
   if (options.Listen.empty()) return Error::New("listen address is required");
-  std::string upstream_text = options.Upstream.empty() ? kDefaultUpstream : options.Upstream;
+  std::string upstream_text = options.Upstream.empty() ? cfg::kDefaultUpstream : options.Upstream;
   auto parsed = boost::urls::parse_uri_reference(upstream_text);
   if (!parsed) {
     return Error::Wrap(
@@ -22,7 +36,7 @@ Result<std::unique_ptr<Server>> New(Config options) {
   std::unique_ptr<Server> s(new Server);
   s->cfg_ = std::move(options);
   s->upstream_ = boost::urls::url(*parsed);
-  s->proxy_ = std::make_unique<Proxy>(s->upstream_);
+  s->proxy_ = std::make_unique<http::Proxy>(s->upstream_, RouterUnreachable);
   if (!s->cfg_.AuthCheck) {
     const Server* self = s.get();
     s->cfg_.AuthCheck = [self](const RequestHeader& req) { return self->checkSession(req); };
@@ -30,14 +44,14 @@ Result<std::unique_ptr<Server>> New(Config options) {
   return s;
 }
 
-Router Server::Handler() const {
+http::Router Server::Handler() const {
   auto simple = [this](Response (Server::*fn)(const RequestHeader&) const) {
     return [this, fn](Exchange& ex) { ex.Write((this->*fn)(ex.request())); };
   };
   auto streaming = [this](void (Server::*fn)(Exchange&) const) {
     return [this, fn](Exchange& ex) { (this->*fn)(ex); };
   };
-  Router r;
+  http::Router r;
   r.Handle("/api/local/health", simple(&Server::handleHealth));
   r.Handle("/api/local/themes", simple(&Server::handleThemes));
   r.Handle("/api/local/status", simple(&Server::handleStatus));
@@ -50,8 +64,8 @@ Router Server::Handler() const {
 
 Error Server::ListenAndServe() const {
   std::string host, port;
-  Result<Listener> listener = Error::New("missing port in address");
-  if (SplitHostPort(cfg_.Listen, host, port)) listener = Listener::Listen(host, port);
+  Result<http::Listener> listener = Error::New("missing port in address");
+  if (http::SplitHostPort(cfg_.Listen, host, port)) listener = http::Listener::Listen(host, port);
   if (!listener.ok()) return Error::Wrap("绑定 " + cfg_.Listen + " 失败: ", listener.error());
   const std::string addr = listener->LocalAddress();
   logf("vorel-theme switcher listening on %s (upstream %s)", addr.c_str(), cfg_.Upstream.c_str());
@@ -59,7 +73,7 @@ Error Server::ListenAndServe() const {
   if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
     // Nobody reads standard output; serving goes on all the same.
   }
-  ConnServer conns(Handler());
+  http::ConnServer conns(Handler());
   return conns.Serve(*listener);
 }
 

@@ -15,15 +15,19 @@
 
 #include <boost/url/url.hpp>
 
+#include "http/exchange.h"
+#include "http/proxy.h"
+#include "http/router.h"
 #include "server/envelope.h"
-#include "server/exchange.h"
-#include "server/proxy.h"
-#include "server/router.h"
 #include "server/web_tree.h"
 #include "theme/engine.h"
 #include "util/json.h"
 
 namespace vt::server {
+
+using http::Exchange;
+using http::RequestHeader;
+using http::Response;
 
 // Decides whether a request may change the theme store; an error's message is
 // shown to the caller.
@@ -31,7 +35,7 @@ using AuthCheckFunc = std::function<Error(const RequestHeader& request)>;
 
 struct Config {
   std::string Listen{};    // host:port; required
-  std::string Upstream{};  // the router's web server; empty means "http://127.0.0.1"
+  std::string Upstream{};  // the router's web server; empty means cfg::kDefaultUpstream
   theme::Engine* Engine = nullptr;
   std::string Version{};
   AuthCheckFunc AuthCheck{};  // absent: the router session check
@@ -39,7 +43,9 @@ struct Config {
   const std::vector<WebFile>* UITree = nullptr;
 };
 
-inline constexpr char kDefaultUpstream[] = "http://127.0.0.1";
+// The message of the 502 answer when the router's web server gives none.
+inline constexpr char kUpstreamDownMessage[] =
+    "无法连接设备 Web 服务（127.0.0.1）。主题可能损坏，可尝试还原原始主题。";
 inline constexpr std::chrono::seconds kSessionCheckTimeout{15};
 // One MiB above the package limit that Install applies itself.
 inline constexpr uint64_t kMaxUploadBody = 65ull << 20;
@@ -52,7 +58,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // The route table; built afresh on each call.
-  Router Handler() const;
+  http::Router Handler() const;
   // Listens on cfg.Listen and serves until the listener fails; returns that
   // failure. Never returns otherwise.
   Error ListenAndServe() const;
@@ -80,7 +86,7 @@ class Server {
 
   Config cfg_;
   boost::urls::url upstream_;
-  std::unique_ptr<Proxy> proxy_;
+  std::unique_ptr<http::Proxy> proxy_;
   std::chrono::milliseconds client_timeout_ = kSessionCheckTimeout;
 };
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
-#include "server/logger.h"
 #include "server/server_testutil.h"
 #include "util/json.h"
 
@@ -46,7 +43,7 @@ TEST(NewTest, RefusesBadOptions) {
 }
 
 TEST(ListenAndServeTest, AddressInUse) {
-  auto taken = Listener::Listen("127.0.0.1", "0");
+  auto taken = http::Listener::Listen("127.0.0.1", "0");
   ASSERT_TRUE(taken.ok());
   std::string addr = taken->LocalAddress();
   auto s = New({.Listen = addr});
@@ -54,19 +51,6 @@ TEST(ListenAndServeTest, AddressInUse) {
   Error err = (*s)->ListenAndServe();
   EXPECT_EQ(err.message(),
             "绑定 " + addr + " 失败: listen tcp " + addr + ": bind: address already in use");
-}
-
-TEST(LoggerTest, LinesCarryLocalTimeStamp) {
-  std::string got;
-  redirectLog([&](std::string_view line) {
-    got += line;
-    return true;
-  });
-  logf("theme removed: %s", "dark");
-  redirectLog(nullptr);
-  EXPECT_TRUE(std::regex_match(
-      got, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} theme removed: dark\n)")))
-      << got;
 }
 
 TEST(ApiTest, HealthEnvelopeAndHeaders) {

@@ -6,7 +6,7 @@
 
 #include <boost/asio/write.hpp>
 
-#include "server/logger.h"
+#include "util/logger.h"
 
 namespace vt::server::testing {
 
@@ -21,20 +21,20 @@ int PortOf(const std::string& hostport) {
 }  // namespace
 
 Conn::Conn(int port) {
-  auto s =
-      Socket::Connect("127.0.0.1", std::to_string(port), Clock::now() + std::chrono::seconds(5));
+  auto s = Socket::Connect("127.0.0.1", std::to_string(port),
+                           http::Clock::now() + std::chrono::seconds(5));
   if (!s.ok()) throw std::runtime_error(s.error().message());
   sock_ = std::move(*s);
 }
 
 void Conn::Send(std::string_view raw) {
-  sock_.SetDeadline(Clock::now() + std::chrono::seconds(5));
+  sock_.SetDeadline(http::Clock::now() + std::chrono::seconds(5));
   beast::error_code ec;
   boost::asio::write(sock_, boost::asio::buffer(raw.data(), raw.size()), ec);
 }
 
 StringResponse Conn::Read(bool head) {
-  sock_.SetDeadline(Clock::now() + std::chrono::seconds(5));
+  sock_.SetDeadline(http::Clock::now() + std::chrono::seconds(5));
   http::response_parser<http::string_body> p;
   p.body_limit(boost::none);
   if (head) p.skip(true);
@@ -45,7 +45,7 @@ StringResponse Conn::Read(bool head) {
 }
 
 std::string Conn::ReadUntilClosed(int ms) {
-  sock_.SetDeadline(Clock::now() + std::chrono::milliseconds(ms));
+  sock_.SetDeadline(http::Clock::now() + std::chrono::milliseconds(ms));
   std::string out(static_cast<const char*>(buf_.data().data()), buf_.size());
   buf_.consume(buf_.size());
   char chunk[16384];
@@ -65,7 +65,7 @@ std::string Conn::ReadSome(size_t n, int ms) {
     buf_.consume(take);
     return out;
   }
-  sock_.SetDeadline(Clock::now() + std::chrono::milliseconds(ms));
+  sock_.SetDeadline(http::Clock::now() + std::chrono::milliseconds(ms));
   std::string out(n, '\0');
   beast::error_code ec;
   size_t got = sock_.ReadSome(out.data(), n, ec);
@@ -74,7 +74,7 @@ std::string Conn::ReadSome(size_t n, int ms) {
 }
 
 bool Conn::Closed(int ms) {
-  sock_.SetDeadline(Clock::now() + std::chrono::milliseconds(ms));
+  sock_.SetDeadline(http::Clock::now() + std::chrono::milliseconds(ms));
   char c;
   beast::error_code ec;
   sock_.ReadSome(&c, 1, ec);
@@ -136,11 +136,11 @@ TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store
   auto s = New(std::move(cfg));
   if (!s.ok()) throw std::runtime_error(s.error().message());
   server_ = std::move(*s);
-  auto l = Listener::Listen("127.0.0.1", "0");
+  auto l = http::Listener::Listen("127.0.0.1", "0");
   if (!l.ok()) throw std::runtime_error(l.error().message());
   listener_ = std::move(*l);
   port_ = PortOf(listener_.LocalAddress());
-  conns_ = std::make_unique<ConnServer>(server_->Handler());
+  conns_ = std::make_unique<http::ConnServer>(server_->Handler());
   thread_ = std::thread([this] { conns_->Serve(listener_); });
 }
 

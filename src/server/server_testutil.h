@@ -14,18 +14,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "server/conn_server.h"
+#include "http/conn_server.h"
+#include "http/peer_testutil.h"
+#include "http/socket.h"
 #include "server/server.h"
 #include "theme/engine.h"
-#include "util/http_peer_testutil.h"
-#include "util/socket.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::server::testing {
 
-namespace http = boost::beast::http;
-using vt::testing::StringRequest;
-using vt::testing::StringResponse;
+using http::Socket;
+using http::testing::StringRequest;
+using http::testing::StringResponse;
 
 // A raw connection to a port on 127.0.0.1; every read is bounded by 5 s so a
 // missing answer fails the test instead of hanging it.
@@ -57,8 +57,8 @@ std::string Get(std::string_view target, std::string_view extra = "");
 std::string Post(std::string_view target, std::string_view body, std::string_view extra = "");
 
 // The scripted router peer and a port where nothing listens.
-using vt::testing::DeadPort;
-using vt::testing::Peer;
+using http::testing::DeadPort;
+using http::testing::Peer;
 
 // Log lines written while it lives.
 class LogCapture {
@@ -93,8 +93,8 @@ class TestDaemon {
   vt::testing::TempDir dir_;
   theme::Engine engine_;
   std::unique_ptr<Server> server_;
-  std::unique_ptr<ConnServer> conns_;
-  Listener listener_;
+  std::unique_ptr<http::ConnServer> conns_;
+  http::Listener listener_;
   int port_ = 0;
   std::thread thread_;
 };

@@ -1,9 +1,9 @@
 // The router session check in front of every change the daemon makes.
 #include <boost/url/parse.hpp>
 
+#include "http/client.h"
 #include "server/json_field.h"
 #include "server/server.h"
-#include "util/http_client.h"
 #include "util/text.h"
 
 namespace vt::server {
@@ -29,7 +29,7 @@ Error Server::checkSession(const RequestHeader& req) const {
   std::string cookie = cookie_field == req.end() ? "" : std::string(cookie_field->value());
   if (TrimSpace(cookie).empty()) return Error::New("缺少会话凭据，请先登录设备 Web 管理界面");
 
-  ClientRequest question;
+  http::ClientRequest question;
   question.method = "POST";
   question.url = std::string(upstream_.buffer()) + "/Action/call";
   if (auto parsed = boost::urls::parse_uri(question.url); !parsed) {
@@ -42,7 +42,7 @@ Error Server::checkSession(const RequestHeader& req) const {
   };
   question.body = kSessionQuestion;
 
-  auto answer = HttpDo(question, client_timeout_, kMaxSessionAnswer);
+  auto answer = http::HttpDo(question, client_timeout_, kMaxSessionAnswer);
   if (!answer.ok()) return Error::New("无法校验会话：" + answer.error().message());
   if (!answer->body_error.ok()) {
     return Error::New("无法读取会话校验结果：" + answer->body_error.message());

@@ -57,7 +57,7 @@ std::string_view ContentTypeFor(std::string_view p) {
 }
 
 void Server::handleUI(Exchange& ex) const {
-  auto target = ParseTarget(ex.request().target());
+  auto target = http::ParseTarget(ex.request().target());
   const std::string path = target.ok() ? target->path : "/";
   if (!isUIPath(path)) return proxy_->Serve(ex);
 
@@ -65,7 +65,7 @@ void Server::handleUI(Exchange& ex) const {
   auto file = uiFile(tree, path);
   if (!file.ok()) file = uiFile(tree, "/index.html");
   if (!file.ok()) {
-    return ex.Write(TextResponse(http::status::internal_server_error, kUIMissing));
+    return ex.Write(http::TextResponse(http::status::internal_server_error, kUIMissing));
   }
   Response res(http::status::ok, 11);
   res.set(http::field::content_type, ContentTypeFor(path));

@@ -1,11 +1,11 @@
 // The two routes that change the theme store: package upload and theme
 // deletion, each behind the method check, the cross-site refusal and the
 // router session check, in that order, before any of the body is read.
+#include "http/multipart.h"
 #include "server/json_field.h"
-#include "server/logger.h"
-#include "server/multipart.h"
 #include "server/same_origin.h"
 #include "server/server.h"
+#include "util/logger.h"
 
 namespace vt::server {
 
@@ -35,18 +35,19 @@ void Server::handleUpload(Exchange& ex) const {
   if (!AcceptChange(ex) || !authorize(ex)) return;
   ex.LimitBody(kMaxUploadBody);
   auto content_type = ex.request().find(http::field::content_type);
-  auto boundary = MultipartBoundary(content_type == ex.request().end()
-                                        ? std::string_view()
-                                        : std::string_view(content_type->value()));
+  auto boundary = http::MultipartBoundary(content_type == ex.request().end()
+                                              ? std::string_view()
+                                              : std::string_view(content_type->value()));
   if (!boundary.ok()) {
     return ex.Write(
         BadRequest("请求格式错误，需要 multipart/form-data：" + boundary.error().message()));
   }
-  auto target = ParseTarget(ex.request().target());
-  const bool overwrite = target.ok() && FirstQueryValue(target->raw_query, "overwrite") == "1";
+  auto target = http::ParseTarget(ex.request().target());
+  const bool overwrite =
+      target.ok() && http::FirstQueryValue(target->raw_query, "overwrite") == "1";
 
-  BodyReader body(ex);
-  MultipartReader parts(body, *boundary);
+  http::BodyReader body(ex);
+  http::MultipartReader parts(body, *boundary);
   for (;;) {
     auto next = parts.NextPart();
     if (!next.ok()) return ex.Write(BadRequest("读取上传内容失败：" + next.error().message()));
@@ -64,19 +65,13 @@ void Server::handleUpload(Exchange& ex) const {
 
 void Server::handleDelete(Exchange& ex) const {
   if (!AcceptChange(ex) || !authorize(ex)) return;
-  std::string text(kMaxDeleteBody, '\0');
-  size_t got = 0;
-  Error read_err;
-  while (got < text.size()) {
-    auto n = ex.ReadBody(text.data() + got, text.size() - got);
-    if (!n.ok()) {
-      read_err = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    got += *n;
-  }
-  text.resize(got);
+  http::BodyReader body(ex);
+  std::string text;
+  auto copied = CopyAtMost(body, kMaxDeleteBody, [&](const char* data, size_t n) {
+    text.append(data, n);
+    return Error();
+  });
+  const Error read_err = copied.ok() ? Error() : copied.error();
   auto name = DecodeField(text, "name", FieldKind::kString, Trailing::kIgnore);
   // A failed read counts only when what arrived before it is no whole value.
   if (!name.ok()) {

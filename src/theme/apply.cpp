@@ -3,8 +3,8 @@
 // probe, and then commit or rollback.
 #include <algorithm>
 
+#include "theme/disk_names.h"
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/files.h"
 #include "theme/store_lock.h"
 #include "util/fs.h"
@@ -14,8 +14,6 @@
 namespace vt::theme {
 
 namespace {
-
-constexpr char kPrevSuffix[] = ".theme-prev";
 
 // The overlay items in order, each once: a second copy of an item would take
 // its rollback copy from the theme's version and lose the live original.
@@ -39,7 +37,7 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   Error err = ValidateName(name);
   if (!err.ok()) return err;
   const std::string theme_dir = dir(name);
-  if (!dirExists(theme_dir)) return Error::New("主题不存在: " + name);
+  if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
   auto manifest = LoadManifest(theme_dir);
   if (!manifest.ok()) return manifest.error();
   err = ValidateLayout(theme_dir);
@@ -49,7 +47,7 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   }
   const std::vector<std::string> overlays = OverlaysOf(*manifest);
 
-  err = requireSpace(WebRoot, {path::Join({theme_dir, "www", "static"})});
+  err = requireSpace(WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
   if (!err.ok()) return err;
 
   if (!hasStockBackup()) {
@@ -57,7 +55,7 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
     // Copied under a staging name and renamed into place only when whole, so
     // a failed copy can never pass for the stock backup.
     err = fs::MkdirAll(ThemeRoot, 0755);
-    const std::string staging = dir(".official-" + fs::RandomSuffix());
+    const std::string staging = dir(kOfficialStagingPrefix + fs::RandomSuffix());
     if (err.ok()) err = copyTree(WebRoot, staging);
     if (err.ok()) err = fs::Rename(staging, officialDir());
     if (!err.ok()) {
@@ -78,12 +76,12 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
     return Error::New(Sprintf("切换后入口探测失败 HTTP %d，已回滚", code));
   }
 
-  rmAll(path::Join({WebRoot, "static.rollback"}));
-  rmAll(path::Join({WebRoot, "index.html.rollback"}));
+  rmAll(path::Join({WebRoot, kStaticDir}) + kRollbackSuffix);
+  rmAll(path::Join({WebRoot, kIndexFile}) + kRollbackSuffix);
   for (const std::string& item : overlays) rmAll(path::Join({WebRoot, item}) + kPrevSuffix);
 
   err = writeActive(name);
-  if (!err.ok()) return Error::Wrap("写入 active 指针失败: ", err);
+  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 指针失败: ", kActive), err);
   err = writeState(kLast, name);
   if (!err.ok()) return Error::Wrap("记录所选主题失败: ", err);
   err = writeState(kEnabled, name);
@@ -91,43 +89,42 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
 
   logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), Probe());
 
-  Info info;
-  info.Name = name;
-  info.Label = manifest->DisplayName();
-  info.Version = manifest->Version;
+  Info info = BriefInfo(name, *manifest);
   info.Current = true;
   return info;
 }
 
 Error Engine::swapIn(const std::string& theme_dir, const std::vector<std::string>& overlays,
                      SwapProgress& progress) {
-  const std::string www = path::Join({theme_dir, "www"});
-  const std::string live_static = path::Join({WebRoot, "static"});
-  const std::string live_index = path::Join({WebRoot, "index.html"});
-  rmAll(live_static + ".rollback");
-  rmAll(live_index + ".rollback");
+  const std::string www = path::Join({theme_dir, kThemeWww});
+  const std::string live_static = path::Join({WebRoot, kStaticDir});
+  const std::string live_index = path::Join({WebRoot, kIndexFile});
+  const std::string saved_static = live_static + kRollbackSuffix;
+  const std::string saved_index = live_index + kRollbackSuffix;
+  rmAll(saved_static);
+  rmAll(saved_index);
 
-  Error err = moveIfExistsErr(live_static, live_static + ".rollback");
-  if (!err.ok()) return Error::Wrap("移开 static 失败: ", err);
+  Error err = moveAside(live_static, saved_static);
+  if (!err.ok()) return Error::Wrap(Sprintf("移开 %s 失败: ", kStaticDir), err);
   progress.static_moved = true;
-  err = moveIfExistsErr(live_index, live_index + ".rollback");
-  if (!err.ok()) return Error::Wrap("移开 index.html 失败: ", err);
+  err = moveAside(live_index, saved_index);
+  if (!err.ok()) return Error::Wrap(Sprintf("移开 %s 失败: ", kIndexFile), err);
   progress.index_moved = true;
 
-  err = copyTree(path::Join({www, "static"}), live_static);
-  if (!err.ok()) return Error::Wrap("写入 static 失败: ", err);
-  err = copyFile(path::Join({www, "index.html"}), live_index);
-  if (!err.ok()) return Error::Wrap("写入 index.html 失败: ", err);
-  err = adoptFirmwareOwned({live_static + ".rollback", path::Join({officialDir(), "static"})});
+  err = copyTree(path::Join({www, kStaticDir}), live_static);
+  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 失败: ", kStaticDir), err);
+  err = copyFile(path::Join({www, kIndexFile}), live_index);
+  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 失败: ", kIndexFile), err);
+  err = adoptFirmwareOwned({saved_static, path::Join({officialDir(), kStaticDir})});
   if (!err.ok()) return err;
 
   for (const std::string& item : overlays) {
     const std::string src = path::Join({www, item});
-    if (!exists(src)) continue;
+    if (!fs::Exists(src)) continue;
     const std::string live = path::Join({WebRoot, item});
     const std::string prev = live + kPrevSuffix;
     rmAll(prev);
-    if (exists(live)) {
+    if (fs::Exists(live)) {
       err = copyAny(live, prev);
       if (!err.ok()) return Error::Wrap("备份 " + item + " 失败: ", err);
     }
@@ -141,16 +138,10 @@ Error Engine::swapIn(const std::string& theme_dir, const std::vector<std::string
 }
 
 void Engine::swapBack(const std::vector<std::string>& overlays, const SwapProgress& progress) {
-  const std::string live_static = path::Join({WebRoot, "static"});
-  const std::string live_index = path::Join({WebRoot, "index.html"});
-  if (progress.static_moved) {
-    rmAll(live_static);
-    moveIfExists(live_static + ".rollback", live_static);
-  }
-  if (progress.index_moved) {
-    rmAll(live_index);
-    moveIfExists(live_index + ".rollback", live_index);
-  }
+  const std::string live_static = path::Join({WebRoot, kStaticDir});
+  const std::string live_index = path::Join({WebRoot, kIndexFile});
+  if (progress.static_moved) putBack(live_static + kRollbackSuffix, live_static);
+  if (progress.index_moved) putBack(live_index + kRollbackSuffix, live_index);
   // Undone last to first, so an item nested in an earlier one (a file inside
   // an overlay directory) is put back before its parent is.
   for (auto it = overlays.rbegin(); it != overlays.rend(); ++it) {
@@ -161,20 +152,25 @@ void Engine::swapBack(const std::vector<std::string>& overlays, const SwapProgre
       rmAll(prev);
       continue;
     }
-    rmAll(live);
-    moveIfExists(prev, live);  // absent when the switch created the item
+    putBack(prev, live);  // prev is absent when the switch created the item
   }
-  Reload();
+  reloadAfterUndo();
+}
+
+void Engine::reloadAfterUndo() {
+  Error err = Reload();
+  // The caller reports the failure that made it undo; this one would be lost.
+  if (!err.ok()) logf("回滚时 web 服务重载失败: %s", err.message().c_str());
 }
 
 Error Engine::adoptFirmwareOwned(const std::vector<std::string>& sources) {
-  const std::string live_static = path::Join({WebRoot, "static"});
+  const std::string live_static = path::Join({WebRoot, kStaticDir});
   for (const std::string& entry : firmwareOwned) {
     const std::string live = path::Join({live_static, entry});
-    if (exists(live)) continue;
+    if (fs::Exists(live)) continue;
     for (const std::string& src : sources) {
       const std::string from = path::Join({src, entry});
-      if (!exists(from)) continue;
+      if (!fs::Exists(from)) continue;
       Error err = copyAny(from, live);
       if (!err.ok()) return Error::Wrap("保留固件目录 " + entry + " 失败: ", err);
       break;

@@ -159,6 +159,8 @@ TEST(ApplyTest, FailedReloadRollsBackWithItsMessage) {
   EXPECT_EQ(r.WebRootListing(), before);
   EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(Exists(r.store("enabled")));
+  // The rollback's own reload failed too; only the log can say so.
+  EXPECT_EQ(r.log.back(), "回滚时 web 服务重载失败: " + r.reload_error);
 }
 
 TEST(ApplyTest, OverlayDirectoryIsMergedAndRolledBack) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/files.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -15,14 +14,25 @@ namespace {
 constexpr char kStockLabel[] = "设备原始主题";
 constexpr char kBrokenSuffix[] = "（清单损坏）";
 
-Info StoredRow(const std::string& name, const Manifest& m) {
-  Info row;
-  row.Name = name;
-  row.Label = m.DisplayName();
-  row.Version = m.Version;
+// The row of a theme whose manifest loaded: what the manifest says, then the
+// menu test and the size of its directory.
+Info StoredRow(const std::string& name, const std::string& theme_dir, const Manifest& m,
+               std::string_view current) {
+  Info row = BriefInfo(name, m);
   row.Builtin = m.Builtin;
   row.Overlay = m.Overlay;
   row.Requires = m.RequiresOS;
+  row.HasMenu = fs::FileExists(path::Join({theme_dir, kThemeWww, kMenuFile}));
+  row.Current = current == name;
+  row.Bytes = dirSize(theme_dir);
+  return row;
+}
+
+Info BrokenRow(const std::string& name, std::string_view current) {
+  Info row;
+  row.Name = name;
+  row.Label = name + kBrokenSuffix;
+  row.Current = current == name;
   return row;
 }
 
@@ -47,22 +57,11 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
   rows.push_back(std::move(stock));
 
   for (const fs::DirEntry& e : *entries) {
-    if (!e.IsDir() || e.name == kOfficial || e.name == kActive) continue;
+    // Staging directories are listed, as broken rows, while they last.
+    if (!e.IsDir() || KindOfName(Place::kStore, e.name) == NameKind::kReserved) continue;
     const std::string theme_dir = dir(e.name);
     auto m = LoadManifest(theme_dir);
-    if (!m.ok()) {
-      Info broken;
-      broken.Name = e.name;
-      broken.Label = e.name + kBrokenSuffix;
-      broken.Current = current == e.name;
-      rows.push_back(std::move(broken));
-      continue;
-    }
-    Info row = StoredRow(e.name, *m);
-    row.HasMenu = fileExists(path::Join({theme_dir, "www", "json", "menu.json"}));
-    row.Current = current == e.name;
-    row.Bytes = dirSize(theme_dir);
-    rows.push_back(std::move(row));
+    rows.push_back(m.ok() ? StoredRow(e.name, theme_dir, *m, current) : BrokenRow(e.name, current));
   }
   return std::optional<std::vector<Info>>(std::move(rows));
 }
@@ -71,11 +70,7 @@ Result<Info> Engine::themeInfo(const std::string& name) const {
   const std::string theme_dir = dir(name);
   auto m = LoadManifest(theme_dir);
   if (!m.ok()) return m.error();
-  Info row = StoredRow(name, *m);
-  row.HasMenu = fileExists(path::Join({theme_dir, "www", "json", "menu.json"}));
-  row.Current = Current() == name;
-  row.Bytes = dirSize(theme_dir);
-  return row;
+  return StoredRow(name, theme_dir, *m, Current());
 }
 
 }  // namespace vt::theme

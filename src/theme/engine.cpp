@@ -4,7 +4,6 @@
 #include <stdio.h>
 
 #include "cfg/config.h"
-#include "theme/exists.h"
 #include "theme/router_hooks.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -18,7 +17,7 @@ Engine New(std::string theme_root, std::string web_root) {
   e.WebRoot = std::move(web_root);
   e.Reload = [] { return reloadWith(SplitProgramList(cfg::kDefaultWebServers)); };
   e.Probe = [] { return probeURL(cfg::kDefaultProbeURL); };
-  e.FreeKB = freeKBOn;
+  e.FreeKB = fs::FreeKBOn;
   e.Log = [](const std::string&) {};
   return e;
 }
@@ -29,7 +28,7 @@ std::string Engine::activePath() const { return dir(kActive); }
 std::string Engine::enabledPath() const { return dir(kEnabled); }
 std::string Engine::lastPath() const { return dir(kLast); }
 
-bool Engine::hasStockBackup() const { return dirExists(officialDir()); }
+bool Engine::hasStockBackup() const { return fs::DirExists(officialDir()); }
 
 std::string Engine::readState(std::string_view name) const {
   auto data = fs::ReadFile(dir(name));
@@ -41,7 +40,7 @@ Error Engine::writeState(std::string_view name, std::string_view value) const {
   if (!err.ok()) return err;
   // Replaced whole by a rename, so a power cut never leaves a state file
   // empty or half written.
-  return fs::WriteFileAtomic(dir(name), std::string(value) + "\n", 0644);
+  return fs::WriteFileAtomic(dir(name), std::string(value) + "\n", 0644, StateTempPrefix(name));
 }
 
 Error Engine::writeActive(const std::string& name) const {

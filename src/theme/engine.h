@@ -17,25 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "theme/disk_names.h"
 #include "theme/manifest.h"
 #include "theme/status.h"
 #include "util/reader.h"
 #include "util/result.h"
 
 namespace vt::theme {
-
-// Names in the theme store.
-inline constexpr char kOfficial[] = "official";
-inline constexpr char kActive[] = "active";
-inline constexpr char kEnabled[] = "enabled";
-inline constexpr char kLast[] = "last";
-inline constexpr char kLockFile[] = ".lock";
-
-// Overlay items of a theme whose manifest names none.
-inline const std::vector<std::string> defaultOverlays = {"json/menu.json", "json/menu-i18n.json"};
-// Entries of the live static directory that belong to the firmware and
-// survive every switch.
-inline const std::vector<std::string> firmwareOwned = {"appmarket"};
 
 struct InstallResult {
   theme::Info Info;
@@ -120,6 +108,8 @@ class Engine {
   Error swapIn(const std::string& theme_dir, const std::vector<std::string>& overlays,
                SwapProgress& progress);
   void swapBack(const std::vector<std::string>& overlays, const SwapProgress& progress);
+  // Reload for the web root an undo has put back; a failure is logged.
+  void reloadAfterUndo();
   Error adoptFirmwareOwned(const std::vector<std::string>& sources);
 
   Result<theme::Status> restore(bool clear_enabled);

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/store_lock.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -69,12 +68,13 @@ bool sameFileSet(const std::string& a, const std::string& b,
 }
 
 bool Engine::matchesTheme(const std::string& name) const {
-  const std::string www = path::Join({dir(name), "www"});
-  auto theme_index = fs::ReadFile(path::Join({www, "index.html"}));
+  const std::string www = path::Join({dir(name), kThemeWww});
+  auto theme_index = fs::ReadFile(path::Join({www, kIndexFile}));
   if (!theme_index.ok()) return false;
-  auto live_index = fs::ReadFile(path::Join({WebRoot, "index.html"}));
+  auto live_index = fs::ReadFile(path::Join({WebRoot, kIndexFile}));
   if (!live_index.ok() || *live_index != *theme_index) return false;
-  return sameFileSet(path::Join({www, "static"}), path::Join({WebRoot, "static"}), firmwareOwned);
+  return sameFileSet(path::Join({www, kStaticDir}), path::Join({WebRoot, kStaticDir}),
+                     firmwareOwned);
 }
 
 Result<bool> Engine::Ensure() {
@@ -84,7 +84,7 @@ Result<bool> Engine::Ensure() {
     logf("启动校验: 插件未启用，保持设备原始主题");
     return false;
   }
-  if (!dirExists(dir(desired))) return Error::New("已启用主题 " + desired + "，但该主题不存在");
+  if (!fs::DirExists(dir(desired))) return Error::New("已启用主题 " + desired + "，但该主题不存在");
   if (!matchesTheme(desired)) {
     logf("启动校验: 主题 %s 未生效（Web 根已被重建），重新施加", desired.c_str());
     auto applied = apply(desired, /*force=*/true);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include "theme/exists.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -10,21 +9,20 @@ namespace vt::theme {
 
 void rmAll(const std::string& path) { fs::RemoveAll(path); }
 
-void moveIfExists(const std::string& src, const std::string& dst) {
-  if (!exists(src)) return;
-  fs::RemoveAll(dst);
-  fs::Rename(src, dst);
+Error moveAside(const std::string& live, const std::string& saved) {
+  if (!fs::Exists(live)) return {};
+  Error err = fs::RemoveAll(saved);
+  if (!err.ok()) return err;
+  return fs::Rename(live, saved);
 }
 
-Error moveIfExistsErr(const std::string& src, const std::string& dst) {
-  if (!exists(src)) return {};
-  Error err = fs::RemoveAll(dst);
-  if (!err.ok()) return err;
-  return fs::Rename(src, dst);
+void putBack(const std::string& saved, const std::string& live) {
+  rmAll(live);
+  if (fs::Exists(saved)) fs::Rename(saved, live);
 }
 
 Error copyAny(const std::string& src, const std::string& dst) {
-  return dirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
+  return fs::DirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
 }
 
 Error copyFile(const std::string& src, const std::string& dst) {

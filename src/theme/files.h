@@ -1,7 +1,7 @@
-// File-tree primitives of the engine: moves that replace their target, copies
+// File-tree primitives of the engine: moves aside and back, copies
 // of single files and whole trees, and the size of a tree. They keep no state
 // and never clean up after a failure; undoing is the callers' rollback. A path
-// exists when fileExists or dirExists (exists.h) is true for it.
+// exists when fs::FileExists or fs::DirExists is true for it.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,13 @@ namespace vt::theme {
 
 // Removes path and everything below it, links not followed; failures ignored.
 void rmAll(const std::string& path);
-// When src exists: removes dst recursively, then renames src to dst.
-// Failures are ignored; an absent src leaves dst alone.
-void moveIfExists(const std::string& src, const std::string& dst);
-// As moveIfExists, but a failed removal or rename is returned.
-Error moveIfExistsErr(const std::string& src, const std::string& dst);
+// The two halves of every undoable replacement. moveAside moves live out of
+// the way to `saved`, replacing whatever was there (removed recursively);
+// nothing to move is success. putBack undoes it as far as it can: it removes
+// live, then renames saved (when it exists) to live; failures are ignored,
+// since it runs only while something else has failed already.
+Error moveAside(const std::string& live, const std::string& saved);
+void putBack(const std::string& saved, const std::string& live);
 // copyTree when src is a directory, else copyFile.
 Error copyAny(const std::string& src, const std::string& dst);
 // Streams src's bytes into dst, creating dst's parents (0755) and dst with

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
+#include "util/fs.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
@@ -25,27 +25,38 @@ class FilesTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-TEST_F(FilesTest, MoveIfExistsReplacesOrLeavesAlone) {
+TEST_F(FilesTest, MoveAsideReplacesOrLeavesAlone) {
   WriteFile(tmp_ / "dst/old/deep", "old");
-  moveIfExists(tmp_ / "absent", tmp_ / "dst");
+  EXPECT_TRUE(moveAside(tmp_ / "absent", tmp_ / "dst").ok());
   EXPECT_EQ(ReadFileOr(tmp_ / "dst/old/deep"), "old");  // absent source: untouched
-  EXPECT_TRUE(moveIfExistsErr(tmp_ / "absent", tmp_ / "dst").ok());
 
   WriteFile(tmp_ / "src/new", "new");
-  moveIfExists(tmp_ / "src", tmp_ / "dst");
+  ASSERT_TRUE(moveAside(tmp_ / "src", tmp_ / "dst").ok());
   EXPECT_EQ(TreeListing(tmp_ / "dst"), "f new new\n");
   EXPECT_FALSE(testing::Exists(tmp_ / "src"));
 
   WriteFile(tmp_ / "file", "f");
-  ASSERT_TRUE(moveIfExistsErr(tmp_ / "file", tmp_ / "dst").ok());  // a file replaces a tree
+  ASSERT_TRUE(moveAside(tmp_ / "file", tmp_ / "dst").ok());  // a file replaces a tree
   EXPECT_EQ(ReadFileOr(tmp_ / "dst"), "f");
 }
 
-TEST_F(FilesTest, MoveTreatsADanglingLinkAsAbsent) {
+TEST_F(FilesTest, MoveAsideTreatsADanglingLinkAsAbsent) {
   MakeLink(tmp_ / "nowhere", tmp_ / "link");
   WriteFile(tmp_ / "dst", "keep");
-  moveIfExists(tmp_ / "link", tmp_ / "dst");
+  EXPECT_TRUE(moveAside(tmp_ / "link", tmp_ / "dst").ok());
   EXPECT_EQ(ReadFileOr(tmp_ / "dst"), "keep");
+}
+
+TEST_F(FilesTest, PutBackBringsTheSavedOneBackOrRemovesWhatWasNew) {
+  WriteFile(tmp_ / "live/new", "new");
+  WriteFile(tmp_ / "saved/old", "old");
+  putBack(tmp_ / "saved", tmp_ / "live");
+  EXPECT_EQ(TreeListing(tmp_ / "live"), "f old old\n");
+  EXPECT_FALSE(testing::Exists(tmp_ / "saved"));
+
+  WriteFile(tmp_ / "created/x", "made by the change");
+  putBack(tmp_ / "absent", tmp_ / "created");  // nothing was there before
+  EXPECT_FALSE(testing::Exists(tmp_ / "created"));
 }
 
 TEST_F(FilesTest, CopyFileModes) {
@@ -172,7 +183,7 @@ TEST_F(SpaceTest, UnmeasurableSpaceNeverBlocks) {
   EXPECT_TRUE(engine_.requireSpaceKB("/w", int64_t{1} << 40).ok());
   engine_.FreeKB = [](const std::string&) -> Result<int64_t> { return Error::New("no fs"); };
   EXPECT_TRUE(engine_.requireSpaceKB("/w", int64_t{1} << 40).ok());
-  engine_.FreeKB = freeKBOn;  // the real query on a path that does not exist fails
+  engine_.FreeKB = fs::FreeKBOn;  // the real query on a path that does not exist fails
   EXPECT_TRUE(engine_.requireSpaceKB(tmp_ / "no/such/dir", int64_t{1} << 40).ok());
   EXPECT_FALSE(engine_.requireSpaceKB(tmp_.path(), int64_t{1} << 50).ok());
 }

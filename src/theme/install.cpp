@@ -7,10 +7,9 @@
 
 #include <vector>
 
+#include "package/package.h"
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/files.h"
-#include "theme/package.h"
 #include "theme/store_lock.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -44,24 +43,6 @@ class Staged {
   std::string path_;
 };
 
-// Copies at most maxUploadBytes + 1 bytes of the upload into `out`; the rest
-// of the stream is left unread. Gives the bytes copied.
-Result<int64_t> copyUpload(Reader& in, fs::File& out) {
-  std::vector<char> buf(64 * 1024);
-  int64_t copied = 0;
-  while (copied <= maxUploadBytes) {
-    size_t want = static_cast<size_t>(
-        std::min<int64_t>(maxUploadBytes + 1 - copied, static_cast<int64_t>(buf.size())));
-    auto got = in.Read(buf.data(), want);
-    if (!got.ok()) return got.error();
-    if (*got == 0) break;
-    Error err = out.Write(buf.data(), *got);
-    if (!err.ok()) return err;
-    copied += static_cast<int64_t>(*got);
-  }
-  return copied;
-}
-
 }  // namespace
 
 Json ToJson(const InstallResult& r) {
@@ -81,44 +62,46 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   Staged upload_file, install_dir;
   std::string pkg;
   {
-    auto file = fs::CreateTemp(ThemeRoot, ".upload-", 0600);
+    auto file = fs::CreateTemp(ThemeRoot, kUploadPrefix, 0600);
     if (!file.ok()) return Error::Wrap("无法在主题目录创建临时文件: ", file.error());
     pkg = file->path();
     upload_file = Staged(pkg);
-    auto copied = copyUpload(in, *file);
+    // One byte past the cap is enough to refuse; the rest stays unread.
+    auto copied = CopyAtMost(in, package::maxUploadBytes + 1,
+                             [&](const char* data, size_t n) { return file->Write(data, n); });
     if (!copied.ok()) return Error::Wrap("读取上传内容失败: ", copied.error());
-    if (*copied > maxUploadBytes) {
-      return Error::New(
-          Sprintf("主题包过大（上限 %lld MB）", static_cast<long long>(maxUploadBytes / kMB)));
+    if (*copied > package::maxUploadBytes) {
+      return Error::New(Sprintf("主题包过大（上限 %lld MB）",
+                                static_cast<long long>(package::maxUploadBytes / kMB)));
     }
     if (*copied == 0) return Error::New("上传内容为空");
     err = file->Close();
     if (!err.ok()) return err;
   }
 
-  auto format = sniffFormat(pkg);
+  auto format = package::sniffFormat(pkg);
   if (!format.ok()) return format.error();
-  auto declared = measure(pkg, *format);
+  auto declared = package::measure(pkg, *format);
   if (!declared.ok()) return declared.error();
-  if (declared->total > maxUnpackedBytes) {
+  if (declared->total > package::maxUnpackedBytes) {
     return Error::New(Sprintf("主题包解压后过大（%lld MB，上限 %lld MB）",
                               static_cast<long long>(declared->total / kMB),
-                              static_cast<long long>(maxUnpackedBytes / kMB)));
+                              static_cast<long long>(package::maxUnpackedBytes / kMB)));
   }
-  if (declared->entries > maxEntries) {
+  if (declared->entries > package::maxEntries) {
     return Error::New(Sprintf("主题包文件过多（%lld 个，上限 %lld）",
                               static_cast<long long>(declared->entries),
-                              static_cast<long long>(maxEntries)));
+                              static_cast<long long>(package::maxEntries)));
   }
   err = requireSpaceKB(ThemeRoot, declared->total / 1024);
   if (!err.ok()) return err;
 
-  auto staging = fs::MkdirTemp(ThemeRoot, ".install-", 0700);
+  auto staging = fs::MkdirTemp(ThemeRoot, kInstallPrefix, 0700);
   if (!staging.ok()) return Error::Wrap("无法创建安装临时目录: ", staging.error());
   install_dir = Staged(*staging);
-  err = extract(pkg, *format, *staging);
+  err = package::extract(pkg, *format, *staging);
   if (!err.ok()) return err;
-  auto root = packageRoot(*staging);
+  auto root = package::packageRoot(*staging, kManifestFile);
   if (!root.ok()) return root.error();
   auto manifest = LoadManifest(*root);
   if (!manifest.ok()) return manifest.error();
@@ -129,20 +112,22 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   StoreLock lock(ThemeRoot);
   const std::string& name = manifest->Name;
   const std::string target = dir(name);
-  const bool replacing = dirExists(target);
+  const bool replacing = fs::DirExists(target);
   if (replacing && !overwrite) {
     return Error::New("主题已存在: " + name + "（如需替换请勾选覆盖）");
   }
-  if (fileExists(target)) return Error::New("同名文件已存在，无法安装为主题: " + name);
+  if (fs::FileExists(target)) return Error::New("同名文件已存在，无法安装为主题: " + name);
   // A theme directory by these names would stand where the state files go.
-  if (name == kEnabled || name == kLast) return Error::New("保留名，不可用: " + name);
+  if (KindOfName(Place::kStore, name) == NameKind::kState) {
+    return Error::New("保留名，不可用: " + name);
+  }
 
   Staged replaced_dir;
   std::string old_theme;
   if (replacing) {
-    auto replaced = fs::MkdirTemp(ThemeRoot, ".replaced-", 0700);
+    auto replaced = fs::MkdirTemp(ThemeRoot, kReplacedPrefix, 0700);
     if (!replaced.ok()) return Error::Wrap("无法创建替换临时目录: ", replaced.error());
-    old_theme = path::Join({*replaced, "theme"});
+    old_theme = path::Join({*replaced, kReplacedTheme});
     err = fs::Rename(target, old_theme);
     if (!err.ok()) {
       rmAll(*replaced);
@@ -167,13 +152,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
 
   InstallResult result;
   auto info = themeInfo(name);
-  if (info.ok()) {
-    result.Info = *info;
-  } else {
-    result.Info.Name = name;
-    result.Info.Label = manifest->DisplayName();
-    result.Info.Version = manifest->Version;
-  }
+  result.Info = info.ok() ? *info : BriefInfo(name, *manifest);
   if (Desired() == name) {
     auto applied = apply(name, /*force=*/true);
     if (!applied.ok()) {
@@ -193,7 +172,7 @@ Error Engine::Remove(const std::string& name) {
   Error err = ValidateName(name);
   if (!err.ok()) return err;
   const std::string theme_dir = dir(name);
-  if (!dirExists(theme_dir)) return Error::New("主题不存在: " + name);
+  if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
   if (Current() == name) return Error::New("主题正在使用中，请先切换到其他主题: " + name);
   if (Desired() == name) {
     return Error::New("插件已启用该主题，请先关闭插件或选择其他主题: " + name);

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "theme/archive_testutil.h"
-#include "theme/package.h"
+#include "package/archive_testutil.h"
+#include "package/package.h"
 #include "theme/switch_testutil.h"
 #include "util/fs.h"
 
 namespace vt::theme {
 namespace {
 
+using package::maxEntries;
+using package::maxUnpackedBytes;
+using package::maxUploadBytes;
 using testing::Router;
 using vt::testing::Gzip;
 using vt::testing::MakeTar;
@@ -31,19 +34,6 @@ std::string themeZip(const std::string& name, const std::string& page,
       {.name = name + "/www/static/", .external_attrs = vt::testing::UnixAttrs(0040755)},
       {.name = "README.md", .data = "read me"},
   });
-}
-
-// Names that only an install in progress uses.
-std::vector<std::string> stagingLeftovers(Router& r) {
-  std::vector<std::string> out;
-  auto entries = fs::ReadDir(r.store());
-  if (!entries.ok()) return out;
-  for (const auto& e : *entries) {
-    for (const char* prefix : {".upload-", ".install-", ".replaced-"}) {
-      if (e.name.rfind(prefix, 0) == 0) out.push_back(e.name);
-    }
-  }
-  return out;
 }
 
 std::string installError(Router& r, const std::string& package, bool overwrite = false) {
@@ -71,7 +61,7 @@ TEST(InstallTest, InstallsAPackageWithATopDirectory) {
             "d www/static\n");
   EXPECT_EQ(ModeOf(r.store("dark")), 0755u);
   EXPECT_EQ(r.log, std::vector<std::string>{"主题已安装: dark (v2.0, zip)"});
-  EXPECT_EQ(stagingLeftovers(r), std::vector<std::string>{});
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
   EXPECT_EQ(r.WebRootListing(), web_before);
   EXPECT_EQ(r.reloads, 0);
 }
@@ -108,7 +98,7 @@ TEST(InstallTest, UploadSizeLimit) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_EQ(in.given(), c.read) << c.want;
-    EXPECT_EQ(stagingLeftovers(r), std::vector<std::string>{}) << c.want;
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << c.want;
   }
 }
 
@@ -137,7 +127,7 @@ TEST(InstallTest, DeclaredLimitsAtTheirBoundaries) {
   r.engine().FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{100}; };
   EXPECT_EQ(installError(r, themeZip("dark", "x")),
             "空间不足：" + r.store() + " 需要约 4096KB，实际可用 100KB");
-  EXPECT_EQ(stagingLeftovers(r), std::vector<std::string>{});
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
 }
 
 TEST(InstallTest, RefusalsLeaveTheStoreAsItWas) {
@@ -180,7 +170,7 @@ TEST(InstallTest, OverwriteReplacesTheWholeTheme) {
             "d www\n"
             "f www/index.html new page\n"
             "d www/static\n");
-  EXPECT_EQ(stagingLeftovers(r), std::vector<std::string>{});
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
 }
 
 TEST(InstallTest, EnabledThemeIsSwitchedInAgain) {
@@ -195,7 +185,7 @@ TEST(InstallTest, EnabledThemeIsSwitchedInAgain) {
   EXPECT_TRUE(got->Info.Current);
   EXPECT_EQ(got->Info.Version, "2.0");
   EXPECT_EQ(ReadFileOr(r.www("index.html")), "dark v2");
-  EXPECT_EQ(stagingLeftovers(r), std::vector<std::string>{});
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
 
   // A failed re-apply leaves the theme installed and says why.
   r.probe_code = 500;
@@ -251,7 +241,7 @@ TEST(InstallTest, EveryFailingStepKeepsTheOldThemeOrInstallsTheNew) {
     const std::string& msg = got.error().message();
     EXPECT_NE(msg.find("injected fault"), std::string::npos) << n << ": " << msg;
     EXPECT_EQ(TreeListing(r.store("dark")), old_theme) << n << ": " << msg;
-    EXPECT_EQ(stagingLeftovers(r), std::vector<std::string>{}) << n << ": " << msg;
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n << ": " << msg;
     if (msg.rfind("安装主题失败: ", 0) == 0) final_rename = n;
   }
   ASSERT_GT(final_rename, 0);
@@ -266,11 +256,11 @@ TEST(InstallTest, EveryFailingStepKeepsTheOldThemeOrInstallsTheNew) {
   fs::FailNth(0);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message().rfind("安装主题失败: ", 0), 0u);
-  auto left = stagingLeftovers(r);
+  auto left = r.Leftovers();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind(".replaced-", 0), 0u);
-  EXPECT_EQ(TreeListing(r.store(left[0] + "/theme")), old_theme);
-  EXPECT_EQ(r.log.back().rfind("旧版主题未能放回，保留于 " + r.store(left[0] + "/theme"), 0), 0u);
+  EXPECT_EQ(left[0].rfind(r.store(".replaced-"), 0), 0u);
+  EXPECT_EQ(TreeListing(left[0] + "/theme"), old_theme);
+  EXPECT_EQ(r.log.back().rfind("旧版主题未能放回，保留于 " + left[0] + "/theme", 0), 0u);
 }
 
 TEST(RemoveTest, RefusalsInOrder) {

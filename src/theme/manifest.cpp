@@ -1,6 +1,6 @@
 #include "theme/manifest.h"
 
-#include "theme/exists.h"
+#include "theme/disk_names.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -10,18 +10,25 @@ namespace vt::theme {
 Error ValidateName(std::string_view name) {
   const std::string n(name);
   if (name.empty()) return Error::New("主题名为空");
+  // A NUL would cut the name short at the file system; other controls could
+  // forge log lines or make the catalogue show another name. Tested before
+  // the rules whose messages show the name as it is.
+  if (HasControlRune(name)) return Error::New("非法主题名（含控制字符）: " + Quote(name));
   if (name == "." || name == "..") return Error::New("非法主题名: " + n);
   if (name.find('/') != name.npos || name.find('\\') != name.npos) {
     return Error::New("非法主题名（含路径分隔符）: " + n);
   }
   if (name.find("..") != name.npos) return Error::New("非法主题名（含 ..）: " + n);
   if (name.front() == '.') return Error::New("非法主题名（隐藏名）: " + n);
-  if (name == "official" || name == "active") return Error::New("保留名，不可用: " + n);
+  if (KindOfName(Place::kStore, name) == NameKind::kReserved) {
+    return Error::New("保留名，不可用: " + n);
+  }
   return {};
 }
 
 Error ValidateRelPath(std::string_view p) {
   if (p.empty()) return Error::New("空路径");
+  if (HasControlRune(p)) return Error::New("非法路径（含控制字符）: " + Quote(p));
   if (p.front() == '/') return Error::New("不允许绝对路径");
   if (p.find("..") != p.npos) return Error::New("不允许 ..");
   std::string cleaned = path::Clean(p);
@@ -53,11 +60,22 @@ Result<Manifest> LoadManifest(const std::string& dir) {
 }
 
 Error ValidateLayout(const std::string& dir) {
-  if (!fileExists(path::Join({dir, "www", "index.html"}))) {
-    return Error::New("缺少 www/index.html");
+  const std::string www = path::Join({dir, kThemeWww});
+  if (!fs::FileExists(path::Join({www, kIndexFile}))) {
+    return Error::New(Sprintf("缺少 %s/%s", kThemeWww, kIndexFile));
   }
-  if (!dirExists(path::Join({dir, "www", "static"}))) return Error::New("缺少 www/static 目录");
+  if (!fs::DirExists(path::Join({www, kStaticDir}))) {
+    return Error::New(Sprintf("缺少 %s/%s 目录", kThemeWww, kStaticDir));
+  }
   return {};
+}
+
+Info BriefInfo(const std::string& name, const Manifest& m) {
+  Info row;
+  row.Name = name;
+  row.Label = m.DisplayName();
+  row.Version = m.Version;
+  return row;
 }
 
 Json ToJson(const Info& info) {

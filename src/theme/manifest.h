@@ -14,8 +14,6 @@
 
 namespace vt::theme {
 
-inline constexpr char kManifestFile[] = "theme.json";
-
 struct Manifest {
   std::string Name;
   std::string Label;
@@ -45,6 +43,11 @@ struct Info {
 
 Json ToJson(const Info& info);
 Json ToJson(const std::vector<Info>& rows);
+
+// The row fields that a manifest gives, for the theme stored under `name`:
+// Name, Label (DisplayName) and Version; all else at its zero value. A switch
+// and an install report this much; the catalogue adds the rest.
+Info BriefInfo(const std::string& name, const Manifest& m);
 
 // Nothing when name is one safe path element that is not reserved.
 Error ValidateName(std::string_view name);

@@ -8,6 +8,8 @@
 namespace vt::theme {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(ValidateNameTest, RulesInOrder) {
   const std::pair<std::string, std::string> cases[] = {
       {"dark", ""},
@@ -25,6 +27,22 @@ TEST(ValidateNameTest, RulesInOrder) {
       {".hidden", "非法主题名（隐藏名）: .hidden"},
       {"official", "保留名，不可用: official"},
       {"active", "保留名，不可用: active"},
+      {"全角Ａ ｂ", ""},
+      {"active\0"s, "非法主题名（含控制字符）: \"active\\x00\""},
+      {"official\0"s, "非法主题名（含控制字符）: \"official\\x00\""},
+      {"\0"s, "非法主题名（含控制字符）: \"\\x00\""},
+      {"a\r\n2026/01/01 00:00:00 theme removed: b",
+       "非法主题名（含控制字符）: \"a\\r\\n2026/01/01 00:00:00 theme removed: b\""},
+      {"tab\tname", "非法主题名（含控制字符）: \"tab\\tname\""},
+      {"del\x7f", "非法主题名（含控制字符）: \"del\\x7f\""},
+      {"c1\xc2\x9b", "非法主题名（含控制字符）: \"c1\\u009b\""},
+      {"\xe2\x80\xae"
+       "ahpla",
+       "非法主题名（含控制字符）: \"\\u202eahpla\""},
+      {"a\xe2\x81\xa7"
+       "b",
+       "非法主题名（含控制字符）: \"a\\u2067b\""},
+      {"../\n", "非法主题名（含控制字符）: \"../\\n\""},  // before the rules showing it raw
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(ValidateName(name).message(), want) << name;
 }
@@ -41,6 +59,11 @@ TEST(ValidateRelPathTest, RulesInOrder) {
       {"./", "非法路径: ./"},
       {".", "非法路径: ."},
       {".//./", "非法路径: .//./"},
+      {"json/menu.json\0"s, "非法路径（含控制字符）: \"json/menu.json\\x00\""},
+      {"json/\xe2\x80\x8f"
+       "menu.json",
+       "非法路径（含控制字符）: \"json/\\u200fmenu.json\""},
+      {"json/\r\nx", "非法路径（含控制字符）: \"json/\\r\\nx\""},
   };
   for (const auto& [p, want] : cases) EXPECT_EQ(ValidateRelPath(p).message(), want) << p;
 }

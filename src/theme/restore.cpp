@@ -1,27 +1,16 @@
-// Putting the stock UI back from the backup "official", with its own undo,
+// Putting the stock UI back from the stock backup, with its own undo,
 // and the add-on operations built on it and on apply: Restore, Disable, Enable.
 #include <algorithm>
 
+#include "theme/disk_names.h"
 #include "theme/engine.h"
-#include "theme/exists.h"
 #include "theme/files.h"
 #include "theme/store_lock.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace vt::theme {
-
-namespace {
-
-// moveIfExists that says whether src is now out of the way: moved, or there
-// was nothing to move.
-bool moveAside(const std::string& src, const std::string& dst) {
-  if (!exists(src)) return true;
-  fs::RemoveAll(dst);
-  return fs::Rename(src, dst).ok();
-}
-
-}  // namespace
 
 Result<theme::Status> Engine::Restore() {
   StoreLock lock(ThemeRoot);
@@ -43,44 +32,39 @@ Result<Info> Engine::Enable() {
 
 Result<theme::Status> Engine::restore(bool clear_enabled) {
   if (!hasStockBackup()) return Error::New("没有原始主题备份可回滚");
-  const std::string stock_static = path::Join({officialDir(), "static"});
+  const std::string stock_static = path::Join({officialDir(), kStaticDir});
   Error err = requireSpace(WebRoot, {stock_static});
   if (!err.ok()) return err;
   if (clear_enabled) fs::Remove(enabledPath());
   logf("回滚到设备原始主题");
 
-  const std::string live_static = path::Join({WebRoot, "static"});
-  const std::string live_index = path::Join({WebRoot, "index.html"});
-  const std::string failed_static = live_static + ".failed";
-  const std::string failed_index = live_index + ".failed";
+  const std::string live_static = path::Join({WebRoot, kStaticDir});
+  const std::string live_index = path::Join({WebRoot, kIndexFile});
+  const std::string failed_static = live_static + kFailedSuffix;
+  const std::string failed_index = live_index + kFailedSuffix;
   rmAll(failed_static);
   rmAll(failed_index);
-  const bool static_aside = moveAside(live_static, failed_static);
-  const bool index_aside = moveAside(live_index, failed_index);
+  // A move that fails leaves its live entry where it is, for the undo to keep.
+  const bool static_aside = moveAside(live_static, failed_static).ok();
+  const bool index_aside = moveAside(live_index, failed_index).ok();
 
   // Brings back the previous static and index.html; a live entry is removed
-  // only when the previous one waits at its ".failed" name or there was none.
+  // only when the previous one waits at its kFailedSuffix name or there was none.
   auto undo = [&] {
-    if (static_aside) {
-      rmAll(live_static);
-      moveIfExists(failed_static, live_static);
-    }
-    if (index_aside) {
-      rmAll(live_index);
-      moveIfExists(failed_index, live_index);
-    }
-    Reload();
+    if (static_aside) putBack(failed_static, live_static);
+    if (index_aside) putBack(failed_index, live_index);
+    reloadAfterUndo();
   };
 
   err = copyTree(stock_static, live_static);
   if (!err.ok()) {
     undo();
-    return Error::Wrap("恢复 static 失败，已还原: ", err);
+    return Error::Wrap(Sprintf("恢复 %s 失败，已还原: ", kStaticDir), err);
   }
-  err = copyFile(path::Join({officialDir(), "index.html"}), live_index);
+  err = copyFile(path::Join({officialDir(), kIndexFile}), live_index);
   if (!err.ok()) {
     undo();
-    return Error::Wrap("恢复 index.html 失败，已还原: ", err);
+    return Error::Wrap(Sprintf("恢复 %s 失败，已还原: ", kIndexFile), err);
   }
   err = adoptFirmwareOwned({failed_static, stock_static});
   if (!err.ok()) {
@@ -90,7 +74,7 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
   for (const std::string& item : overlayUnion()) {
     const std::string stock = path::Join({officialDir(), item});
     const std::string live = path::Join({WebRoot, item});
-    if (exists(stock)) {
+    if (fs::Exists(stock)) {
       err = copyAny(stock, live);
       if (!err.ok()) {
         undo();
@@ -99,8 +83,8 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
     } else {
       rmAll(live);
     }
-    rmAll(live + ".theme-prev");
-    rmAll(live + ".theme-orig");
+    rmAll(live + kPrevSuffix);
+    rmAll(live + kOrigSuffix);
   }
   err = Reload();
   if (!err.ok()) {

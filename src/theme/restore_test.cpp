@@ -101,6 +101,7 @@ TEST(RestoreTest, FailedReloadIsUndone) {
   EXPECT_EQ(ReadFileOr(r.www("index.html")), index);
   EXPECT_EQ(TreeListing(r.www("static")), statics);
   EXPECT_EQ(r.reloads, 2);  // the restore's and the undo's
+  EXPECT_EQ(r.log.back(), "回滚时 web 服务重载失败: reload refused");
   EXPECT_EQ(r.engine().Current(), "dark");
   EXPECT_FALSE(r.engine().Enabled());  // removed before the failure, and not put back
   EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "theme/exists.h"
-#include "util/http_client.h"
+#include "http/client.h"
+#include "util/fs.h"
 #include "util/proc.h"
 #include "util/text.h"
 
@@ -12,9 +12,9 @@ namespace vt::theme {
 int probeURL(const std::string& url, const ProbePolicy& policy) {
   for (int attempt = 0; attempt < policy.attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(policy.pause);
-    ClientRequest req;
+    http::ClientRequest req;
     req.url = url;
-    auto res = HttpDo(req, policy.timeout, 4096);
+    auto res = http::HttpDo(req, policy.timeout, 4096);
     if (!res.ok()) continue;
     if (res->status >= 200 && res->status <= 399) return res->status;
   }
@@ -24,7 +24,7 @@ int probeURL(const std::string& url, const ProbePolicy& policy) {
 Error reloadWith(const std::vector<std::string>& programs) {
   const std::string* program = nullptr;
   for (const std::string& p : programs) {
-    if (fileExists(p)) {
+    if (fs::FileExists(p)) {
       program = &p;
       break;
     }

@@ -4,15 +4,16 @@
 
 #include <atomic>
 
-#include "util/http_peer_testutil.h"
+#include "http/peer_testutil.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
 namespace {
 
-using vt::testing::Answer;
-using vt::testing::Peer;
-using vt::testing::StringRequest;
+using vt::http::Socket;
+using vt::http::testing::Answer;
+using vt::http::testing::Peer;
+using vt::http::testing::StringRequest;
 
 const ProbePolicy kQuick{6, std::chrono::milliseconds(10), std::chrono::milliseconds(4000)};
 
@@ -73,7 +74,7 @@ TEST(ProbeTest, ReadsAtMostA4KBodyAndSendsNoCredentials) {
 }
 
 TEST(ProbeTest, NothingListeningGivesZero) {
-  std::string url = "http://127.0.0.1:" + std::to_string(vt::testing::DeadPort()) + "/";
+  std::string url = "http://127.0.0.1:" + std::to_string(vt::http::testing::DeadPort()) + "/";
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(probeURL(url, kQuick), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include "theme/engine.h"
-#include "theme/exists.h"
+#include "util/fs.h"
 #include "util/path.h"
 
 namespace vt::theme {
 
 StoreLock::StoreLock(const std::string& theme_root) {
-  if (!dirExists(theme_root)) return;
+  if (!fs::DirExists(theme_root)) return;
   std::string file = path::Join({theme_root, kLockFile});
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return;  // a store we cannot write fails the operation itself

@@ -1,5 +1,6 @@
 #include "theme/switch_testutil.h"
 
+#include "theme/disk_names.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -39,25 +40,29 @@ void Router::AddTheme(const std::string& name, bool menu, const std::string& ove
   if (menu) WriteFile(store(name + "/www/json/menu.json"), name + " menu");
 }
 
+namespace {
+
+// Appends the scratch names in dir to out; in the web root, walks on into
+// every directory that is not scratch itself.
+void CollectScratch(const std::string& dir, Place place, std::vector<std::string>& out) {
+  auto entries = fs::ReadDir(dir);
+  if (!entries.ok()) return;
+  for (const fs::DirEntry& e : *entries) {
+    const std::string path = dir + "/" + e.name;
+    if (KindOfName(place, e.name) == NameKind::kScratch) {
+      out.push_back(path);
+    } else if (place == Place::kWebRoot && e.IsDir()) {
+      CollectScratch(path, place, out);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> Router::Leftovers() const {
   std::vector<std::string> out;
-  auto scan = [&](const std::string& dir) {
-    auto entries = fs::ReadDir(dir);
-    if (!entries.ok()) return;
-    for (const auto& e : *entries) {
-      const std::string& n = e.name;
-      auto ends = [&](const std::string& s) {
-        return n.size() >= s.size() && n.compare(n.size() - s.size(), s.size(), s) == 0;
-      };
-      if (ends(".rollback") || ends(".failed") || ends(".theme-prev") ||
-          n.rfind(".official-", 0) == 0 || n.find(".tmp-") != std::string::npos) {
-        out.push_back(dir + "/" + n);
-      }
-    }
-  };
-  scan(www());
-  scan(www("json"));
-  scan(store());
+  CollectScratch(www(), Place::kWebRoot, out);
+  CollectScratch(store(), Place::kStore, out);
   return out;
 }
 

@@ -22,7 +22,8 @@ class Router {
   // when menu is set, its own json/menu.json.
   void AddTheme(const std::string& name, bool menu = true, const std::string& overlay_json = "");
   std::string WebRootListing() const { return vt::testing::TreeListing(www()); }
-  // Names under the web root or the store that only a switch in progress uses.
+  // Paths of the scratch names (KindOfName) anywhere under the web root and
+  // directly under the store: whatever an operation left behind.
   std::vector<std::string> Leftovers() const;
 
   int probe_code = 200;

@@ -31,6 +31,10 @@ bool Due() {
   return false;
 }
 
+// A C call reads a path only up to its first NUL and would act on another
+// file than the one named, so such a path is refused before any call.
+bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 Error Injected(std::string_view op, std::string_view path) {
   return Error::New(std::string(op) + " " + std::string(path) + ": injected fault");
 }
@@ -50,18 +54,21 @@ int64_t OpsSeen() { return g_seen.load(); }
 bool FaultFired() { return g_fired.load(); }
 
 Result<struct stat> Stat(const std::string& path) {
+  if (HasNul(path)) return PathError("stat", path, EINVAL);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
   return st;
 }
 
 Result<struct stat> Lstat(const std::string& path) {
+  if (HasNul(path)) return PathError("lstat", path, EINVAL);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return PathError("lstat", path, errno);
   return st;
 }
 
 Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  if (HasNul(path)) return PathError("open", path, EINVAL);
   if (Due()) return Injected("open", path);
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return PathError("open", path, errno);
@@ -115,12 +122,14 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
 }
 
 Error Mkdir(const std::string& path, mode_t mode) {
+  if (HasNul(path)) return PathError("mkdir", path, EINVAL);
   if (Due()) return Injected("mkdir", path);
   if (::mkdir(path.c_str(), mode) != 0) return PathError("mkdir", path, errno);
   return {};
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {
+  if (HasNul(path)) return PathError("mkdir", path, EINVAL);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -142,6 +151,7 @@ Error MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Error Remove(const std::string& path) {
+  if (HasNul(path)) return PathError("remove", path, EINVAL);
   if (Due()) return Injected("remove", path);
   if (::unlink(path.c_str()) == 0) return {};
   int e = errno;
@@ -153,7 +163,9 @@ Error Remove(const std::string& path) {
 }
 
 Error RemoveAll(const std::string& path) {
-  if (path.empty() || path == "." || path == "..") return PathError("RemoveAll", path, EINVAL);
+  if (path.empty() || path == "." || path == ".." || HasNul(path)) {
+    return PathError("RemoveAll", path, EINVAL);
+  }
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -175,12 +187,14 @@ Error RemoveAll(const std::string& path) {
 }
 
 Error Rename(const std::string& from, const std::string& to) {
+  if (HasNul(from) || HasNul(to)) return LinkError("rename", from, to, EINVAL);
   if (Due()) return Error::New("rename " + from + " " + to + ": injected fault");
   if (::rename(from.c_str(), to.c_str()) != 0) return LinkError("rename", from, to, errno);
   return {};
 }
 
 Error Symlink(const std::string& target, const std::string& link) {
+  if (HasNul(target) || HasNul(link)) return LinkError("symlink", target, link, EINVAL);
   if (Due()) return Error::New("symlink " + target + " " + link + ": injected fault");
   int rc;
   do {
@@ -191,6 +205,7 @@ Error Symlink(const std::string& target, const std::string& link) {
 }
 
 Result<std::string> Readlink(const std::string& path) {
+  if (HasNul(path)) return PathError("readlink", path, EINVAL);
   if (Due()) return Injected("readlink", path);
   std::string buf(256, '\0');
   for (;;) {
@@ -225,6 +240,7 @@ File::~File() {
 }
 
 Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
+  if (HasNul(path)) return PathError("open", path, EINVAL);
   if (Due()) return Injected("open", path);
   int fd;
   do {
@@ -344,9 +360,10 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                      std::string_view temp_prefix) {
   std::string dir = path::Dir(path);
-  auto tmp = CreateTemp(dir, "." + path::Base(path) + ".tmp-", mode);
+  auto tmp = CreateTemp(dir, temp_prefix, mode);
   if (!tmp.ok()) return tmp.error();
   std::string tmp_path = tmp->path();
   Error err = tmp->Write(data.data(), data.size());

@@ -33,6 +33,20 @@ bool FaultFired();
 Result<struct stat> Stat(const std::string& path);   // follows links
 Result<struct stat> Lstat(const std::string& path);  // does not
 
+// ---- Existence --------------------------------------------------------------
+// Throughout the system a path exists when FileExists or DirExists is true for
+// it; a dangling link, for one, counts as absent. These are questions, not
+// operations on the tree: the fault seam does not count them.
+
+// The path, links followed, exists and is not a directory.
+bool FileExists(const std::string& path);
+// The path, links followed, exists and is a directory.
+bool DirExists(const std::string& path);
+inline bool Exists(const std::string& path) { return FileExists(path) || DirExists(path); }
+// KB (1024 bytes) available to unprivileged users on the file system that
+// holds path.
+Result<int64_t> FreeKBOn(const std::string& path);
+
 // ---- Directories ------------------------------------------------------------
 
 struct DirEntry {
@@ -101,9 +115,11 @@ Result<std::string> ReadFile(const std::string& path);
 // Writes all of text to an open descriptor, retrying when interrupted; false
 // when the descriptor refuses (a closed pipe, say).
 bool WriteAll(int fd, std::string_view text);
-// Writes data to a fresh file beside path, flushes it to disk and renames it
-// over path, so readers see the old or the new content, never a part.
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// Writes data to a fresh file beside path, named temp_prefix and a random
+// suffix, flushes it to disk and renames it over path, so readers see the old
+// or the new content, never a part. The fresh file goes when the write fails.
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                      std::string_view temp_prefix);
 
 // ---- Temporary names --------------------------------------------------------
 

@@ -51,6 +51,12 @@ struct SpawnActions {
 
 Result<ProcessOutput> RunProgram(const std::vector<std::string>& argv, RunOptions options) {
   if (argv.empty()) return Error::New("exec: no command");
+  for (const std::string& a : argv) {
+    // The program would see the argument cut at the NUL: another argument.
+    if (a.find('\0') != std::string::npos) {
+      return Error::New("fork/exec " + argv[0] + ": " + ErrnoText(EINVAL));
+    }
+  }
   Fds pipe_fds;
   if (::pipe2(pipe_fds.fd, O_CLOEXEC) != 0) return PathError("pipe", argv[0], errno);
 

@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <utility>
+
 namespace vt {
 
 std::string VSprintf(const char* format, va_list args) {
@@ -174,10 +176,72 @@ std::string QuoteRune(uint32_t r) {
   return out;
 }
 
-std::string PadRight(std::string_view s, size_t width) {
-  std::string out(s);
-  for (size_t n = RuneCount(s); n < width; ++n) out += ' ';
+bool IsControlRune(uint32_t r) {
+  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x200E || r == 0x200F ||
+         (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+bool HasControlRune(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (IsControlRune(r.value)) return true;
+    i += r.size;
+  }
+  return false;
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (IsControlRune(r.value)) {
+      AppendEscaped(out, r.value, r.size, s.substr(i), '"');
+    } else {
+      out.append(s.substr(i, r.size));
+    }
+    i += r.size;
+  }
   return out;
+}
+
+namespace {
+
+// s and the spaces that take it from `have` to `width`; never cut.
+std::string Padded(std::string_view s, size_t have, size_t width) {
+  std::string out(s);
+  if (have < width) out.append(width - have, ' ');
+  return out;
+}
+
+bool IsWideRune(uint32_t r) {
+  static constexpr std::pair<uint32_t, uint32_t> kWide[] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+  };
+  for (const auto& [first, last] : kWide) {
+    if (r >= first && r <= last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view s) {
+  size_t width = 0;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    width += IsWideRune(r.value) ? 2 : 1;
+    i += r.size;
+  }
+  return width;
+}
+
+std::string PadRight(std::string_view s, size_t width) { return Padded(s, RuneCount(s), width); }
+
+std::string PadColumns(std::string_view s, size_t width) {
+  return Padded(s, DisplayWidth(s), width);
 }
 
 bool IsSpaceRune(uint32_t r) {

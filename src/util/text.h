@@ -1,6 +1,7 @@
 // Text helpers for the system's messages and columns: printf-style
 // formatting, the double-quoted escaped form of %q, padding counted in Unicode
-// code points, and white-space trimming. All functions are pure.
+// code points or in terminal columns, and white-space trimming. All functions
+// are pure.
 #pragma once
 
 #include <cstdarg>
@@ -30,8 +31,26 @@ std::string Quote(std::string_view s);
 // The single-quoted form of one character, as in '6' or '\x00'.
 std::string QuoteRune(uint32_t r);
 
+// Control characters that have no place in a name or a log line: C0
+// controls, DEL, C1 controls, and the Unicode bidirectional marks,
+// embeddings, overrides and isolates (U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069), which can make a name read as another.
+bool IsControlRune(uint32_t r);
+bool HasControlRune(std::string_view s);
+// s with each such control character written as its escape ("\n", "\x00",
+// "\u202e"), so that text from outside can never start a line of its own;
+// everything else is kept as it is.
+std::string EscapeControls(std::string_view s);
+
 // s followed by spaces up to `width` code points; never cut.
 std::string PadRight(std::string_view s, size_t width);
+
+// The columns a terminal gives s: two for each East Asian wide or fullwidth
+// code point (CJK ideographs and punctuation, kana, Hangul, fullwidth
+// forms), one for any other.
+size_t DisplayWidth(std::string_view s);
+// s followed by spaces up to `width` columns of DisplayWidth; never cut.
+std::string PadColumns(std::string_view s, size_t width);
 
 // s without the Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view s);

@@ -48,12 +48,64 @@ TEST(PadRightTest, CountsCodePoints) {
   for (const auto& c : cases) EXPECT_EQ(PadRight(c.in, c.width), c.want);
 }
 
+TEST(PadColumnsTest, WideCharactersTakeTwoColumns) {
+  struct Case {
+    std::string in;
+    size_t width;
+    std::string want;
+  } cases[] = {
+      {"use <主题名>", 19, "use <主题名>       "},
+      {"--theme-root <目录>", 31, "--theme-root <目录>            "},
+      {"（）：", 8, "（）：  "},  // fullwidth punctuation
+      {"한글", 5, "한글 "},
+      {"vorel-theme serve", 17, "vorel-theme serve"},
+      {"é—x", 4, "é—x "},                                    // accents and dashes are narrow
+      {"abcdefghijklmnopqrst", 16, "abcdefghijklmnopqrst"},  // never cut
+      {"\xff", 2, "\xff "},                                  // a stray byte is one column
+  };
+  for (const auto& c : cases) EXPECT_EQ(PadColumns(c.in, c.width), c.want) << c.in;
+}
+
 TEST(TrimSpaceTest, UnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("  dark \n\n"), "dark");
   EXPECT_EQ(TrimSpace("\t\v\f\r\n "), "");
   EXPECT_EQ(TrimSpace("\xe3\x80\x80x\xc2\xa0"), "x");  // ideographic space, NBSP
   EXPECT_EQ(TrimSpace("a b"), "a b");
   EXPECT_EQ(TrimSpace("\xff "), "\xff");
+}
+
+TEST(ControlRuneTest, EscapesWhatCouldForgeALineOrMisleadAReader) {
+  struct Case {
+    std::string in;
+    bool control;
+    std::string escaped;
+  } cases[] = {
+      {"alpha", false, "alpha"},
+      {"暗色 主题", false, "暗色 主题"},  // non-ASCII letters and the space stay
+      {"\xef\xbc\xa1\xef\xbd\x82", false, "\xef\xbc\xa1\xef\xbd\x82"},  // full-width Ａｂ
+      {"a\\nb", false, "a\\nb"},  // a backslash and n, not a newline
+      {"x\r\n2026/01/01 forged", true, "x\\r\\n2026/01/01 forged"},
+      {std::string("nul\0", 4), true, "nul\\x00"},
+      {"\x1b[31m", true, "\\x1b[31m"},
+      {"\x7f", true, "\\x7f"},
+      {"\xc2\x85", true, "\\u0085"},  // C1 next line
+      {"\xc2\x9f", true, "\\u009f"},
+      {"\xc2\xa0", false, "\xc2\xa0"},  // no-break space is no control
+      {"\xe2\x80\xae"
+       "ahpla",
+       true, "\\u202eahpla"},  // right-to-left override
+      {"\xe2\x80\x8e", true, "\\u200e"},
+      {"\xe2\x80\x8f", true, "\\u200f"},
+      {"\xe2\x80\xaa", true, "\\u202a"},
+      {"\xe2\x81\xa6", true, "\\u2066"},
+      {"\xe2\x81\xa9", true, "\\u2069"},
+      {"\xe2\x80\x8d", false, "\xe2\x80\x8d"},  // zero-width joiner
+      {"\xff", false, "\xff"},                  // stray byte: not a control
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlRune(c.in), c.control) << Quote(c.in);
+    EXPECT_EQ(EscapeControls(c.in), c.escaped) << Quote(c.in);
+  }
 }
 
 TEST(SprintfTest, Formats) {

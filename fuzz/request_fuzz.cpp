@@ -1,0 +1,161 @@
+// libFuzzer target for the daemon's request path: arbitrary bytes arrive on a
+// real loopback connection to the connection server and go through the
+// request parser, the framing checks, the route table with its path cleaning,
+// the cross-site check, the proxy's header rules, the multipart reader of an
+// upload and the body decoder of a deletion, as the daemon takes them. No
+// engine and no router stand behind it. Whatever the bytes, the process must
+// not die, the connection must end once the client has finished sending, and
+// whatever comes back must be HTTP answers carrying nosniff.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "http/conn_server.h"
+#include "http/multipart.h"
+#include "http/proxy_headers.h"
+#include "http/router.h"
+#include "server/json_field.h"
+#include "server/same_origin.h"
+#include "theme/manifest.h"
+
+namespace {
+
+namespace http = vt::http;
+using vt::http::Exchange;
+
+[[noreturn]] void fail(const std::string& what) {
+  fprintf(stderr, "request_fuzz: %s\n", what.c_str());
+  abort();
+}
+
+vt::http::Response Text(const std::string& body) {
+  return vt::http::TextResponse(http::status::ok, body);
+}
+
+// Reads the rest of a body and throws it away.
+void Drain(vt::Reader& r) {
+  char buf[4096];
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) return;
+  }
+}
+
+void Upload(Exchange& ex) {
+  ex.LimitBody(1 << 20);
+  auto type = ex.request().find(http::field::content_type);
+  auto boundary = vt::http::MultipartBoundary(
+      type == ex.request().end() ? std::string_view() : std::string_view(type->value()));
+  if (!boundary.ok()) return ex.Write(Text(boundary.error().message()));
+  vt::http::BodyReader body(ex);
+  vt::http::MultipartReader parts(body, *boundary);
+  for (;;) {
+    auto next = parts.NextPart();
+    if (!next.ok() || !*next) break;
+    Drain(parts.Part());
+  }
+  ex.Write(Text("parts read"));
+}
+
+void Delete(Exchange& ex) {
+  std::string text(4096, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    auto n = ex.ReadBody(text.data() + got, text.size() - got);
+    if (!n.ok() || *n == 0) break;
+    got += *n;
+  }
+  text.resize(got);
+  auto name = vt::server::DecodeField(text, "name", vt::server::FieldKind::kString,
+                                      vt::server::Trailing::kIgnore);
+  if (name.ok()) (void)vt::theme::ValidateName(name->text);
+  ex.Write(Text("decoded"));
+}
+
+void PassThrough(Exchange& ex) {
+  (void)vt::server::IsCrossSite(ex.request());
+  auto target = vt::http::ParseTarget(ex.request().target());
+  if (target.ok()) {
+    static const boost::urls::url upstream(*boost::urls::parse_uri("http://127.0.0.1/base?k=v"));
+    (void)vt::http::FirstQueryValue(target->raw_query, "overwrite");
+    (void)vt::http::OutgoingRequest(ex.request(), ex.parser().chunked(), upstream, *target,
+                                    ex.RemoteIP());
+  }
+  vt::http::BodyReader body(ex);
+  Drain(body);
+  ex.Write(Text("passed"));
+}
+
+struct Daemon {
+  vt::http::Listener listener;
+  std::string port;
+  std::unique_ptr<vt::http::ConnServer> conns;
+
+  Daemon() {
+    auto l = vt::http::Listener::Listen("127.0.0.1", "0");
+    if (!l.ok()) fail(l.error().message());
+    listener = std::move(*l);
+    std::string addr = listener.LocalAddress();
+    port = addr.substr(addr.rfind(':') + 1);
+    vt::http::Router routes;
+    routes.Handle("/api/local/upload", Upload);
+    routes.Handle("/api/local/delete", Delete);
+    routes.Handle("/", PassThrough);
+    conns = std::make_unique<vt::http::ConnServer>(std::move(routes));
+    std::thread([this] { conns->Serve(listener); }).detach();
+  }
+};
+
+// Every answer starts a status line and carries nosniff; interim answers
+// ("100 Continue") carry no header fields.
+void CheckAnswers(const std::string& got) {
+  if (got.empty()) return;
+  if (got.rfind("HTTP/1.1 ", 0) != 0) fail("answer does not begin with a status line");
+  size_t finals = 0, marked = 0;
+  for (size_t at = 0; (at = got.find("HTTP/1.1 ", at)) != std::string::npos; at += 9) {
+    if (got.compare(at + 9, 4, "100 ") != 0) ++finals;
+  }
+  for (size_t at = 0; (at = got.find("X-Content-Type-Options: nosniff", at)) != std::string::npos;
+       ++at) {
+    ++marked;
+  }
+  if (marked < finals) fail("an answer without nosniff");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Daemon* daemon = new Daemon;  // lives as long as the process
+  auto sock = vt::http::Socket::Connect("127.0.0.1", daemon->port,
+                                        vt::http::Clock::now() + std::chrono::seconds(5));
+  if (!sock.ok()) fail("daemon gone: " + sock.error().message());
+  sock->SetDeadline(vt::http::Clock::now() + std::chrono::seconds(5));
+  // Sent from a thread of its own: answers to pipelined requests may fill
+  // the socket buffers while the request bytes are still going out.
+  std::thread sender([&] {
+    boost::beast::error_code wec;
+    boost::asio::write(*sock, boost::asio::buffer(data, size), wec);
+    sock->ShutdownWrite();
+  });
+  // Once the client has sent everything, the connection must come to its
+  // end well within the header time-out.
+  boost::beast::error_code ec;
+  std::string got;
+  char buf[16384];
+  for (;;) {
+    size_t n = sock->ReadSome(buf, sizeof buf, ec);
+    if (ec == boost::asio::error::timed_out) fail("the connection did not end");
+    if (ec || n == 0) break;
+    got.append(buf, n);
+  }
+  sender.join();
+  CheckAnswers(got);
+  return 0;
+}

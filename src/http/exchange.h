@@ -1,0 +1,104 @@
+// Exchange is one HTTP request on a client connection, as a handler sees it:
+// the request header, a pull stream over the request body (with an optional
+// cap, and "100 Continue" sent when the client waits for it), and the ways to
+// answer. A handler that answers before the body has been read whole gets the
+// connection closed after its answer, so an unread body is never parsed as
+// the next request. Owned and used by one connection thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http/beast.h"
+#include "http/socket.h"
+#include "util/reader.h"
+
+namespace vt::http {
+
+using RequestHeader = http::request_header<>;
+using Response = http::response<http::string_body>;
+using RequestParser = http::request_parser<http::buffer_body>;
+
+// The platform's text for a body read past its cap.
+inline constexpr char kBodyTooLarge[] = "http: request body too large";
+
+class Exchange {
+ public:
+  Exchange(Socket& stream, boost::beast::flat_buffer& buffer, RequestParser& parser);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  const RequestHeader& request() const { return parser_.get().base(); }
+  // The client's IP address, without port or brackets.
+  const std::string& RemoteIP() const { return remote_ip_; }
+
+  // Caps the body: a read that would go past `max` bytes fails.
+  void LimitBody(uint64_t max) { limit_ = max; }
+  // Up to n bytes of the body; 0 at its end.
+  Result<size_t> ReadBody(char* buf, size_t n);
+  bool BodyDone() const { return parser_.is_done(); }
+  // Whether the last failed body read found the client's framing broken (a
+  // bad chunk, say), rather than the connection gone or cut short.
+  bool BodyMalformed() const { return body_malformed_; }
+  // Body bytes already parsed, among them the trailer fields (after the
+  // header's own field count).
+  RequestParser& parser() { return parser_; }
+  size_t HeaderFieldCount() const { return header_fields_; }
+
+  // Writes a whole answer. Fills in Date, Content-Length and the connection
+  // header; a HEAD request gets the header alone.
+  void Write(Response res);
+
+  // For handlers that write to the connection themselves (the proxy).
+  Socket& stream() { return stream_; }
+  boost::beast::flat_buffer& buffer() { return buffer_; }
+  // Whether the connection may carry another request after this answer.
+  bool KeepAlive() const;
+  void CloseAfter() { close_ = true; }
+  void MarkResponded() { responded_ = true; }
+  bool responded() const { return responded_; }
+  bool closing() const { return close_ || !KeepAlive(); }
+
+ private:
+  Error SendContinue();
+
+  Socket& stream_;
+  boost::beast::flat_buffer& buffer_;
+  RequestParser& parser_;
+  std::string remote_ip_;
+  size_t header_fields_;
+  std::optional<uint64_t> limit_;
+  uint64_t body_read_ = 0;
+  bool continue_pending_ = false;
+  bool body_malformed_ = false;
+  bool close_ = false;
+  bool responded_ = false;
+};
+
+// A vt::Reader over an exchange's request body.
+class BodyReader : public Reader {
+ public:
+  explicit BodyReader(Exchange& ex) : ex_(ex) {}
+  Result<size_t> Read(char* buf, size_t n) override { return ex_.ReadBody(buf, n); }
+
+ private:
+  Exchange& ex_;
+};
+
+// The text of a read or write failure on a connection, worded as the
+// system's messages show it ("unexpected EOF", "i/o timeout", ...).
+std::string StreamErrorText(const boost::beast::error_code& ec);
+
+// "Mon, 02 Jan 2006 15:04:05 GMT" for now.
+std::string HttpDate();
+
+size_t FieldCount(const http::fields& f);
+
+// A plain-text answer, as the server gives for its own errors.
+Response TextResponse(http::status status, std::string body);
+
+}  // namespace vt::http

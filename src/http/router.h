@@ -1,0 +1,53 @@
+// Router is a route table for the connection server: patterns that each match one path
+// exactly (same case, no trailing slash added), and "/", which takes every
+// path no other pattern matches. Patterns carry no method and no host. A
+// request whose path has repeated slashes or "." or ".." segments is answered
+// with a permanent redirect to the cleaned path, query kept. Read-only once
+// built; any thread may serve through it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/conn_server.h"
+#include "util/result.h"
+
+namespace vt::http {
+
+// The parts of a request target ("/a%20b?x=1", or an absolute URL).
+struct RequestTarget {
+  std::string path;       // decoded
+  std::string raw_path;   // as sent, escapes kept
+  std::string raw_query;  // after "?", as sent
+  bool has_query = false;
+};
+
+// Splits and decodes a request target; fails on a form or escape that is not
+// valid.
+Result<RequestTarget> ParseTarget(std::string_view target);
+
+// The path with repeated slashes, "." and ".." segments resolved, a leading
+// "/" ensured and a trailing "/" kept.
+std::string CleanRequestPath(std::string_view p);
+
+// The path in escaped form for a URL ("/a b" -> "/a%20b").
+std::string EscapePath(std::string_view p);
+
+// The first value of `key` in a raw query ("a=1&b=2"), unescaped; "" when
+// there is none. Pairs holding ";" or a bad escape are skipped.
+std::string FirstQueryValue(std::string_view raw_query, std::string_view key);
+
+class Router {
+ public:
+  // "/" registers the catch-all; any other pattern matches exactly.
+  void Handle(std::string pattern, HandlerFunc handler);
+  void operator()(Exchange& ex) const;
+
+ private:
+  std::vector<std::pair<std::string, HandlerFunc>> exact_;
+  HandlerFunc fallback_;
+};
+
+}  // namespace vt::http

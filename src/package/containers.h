@@ -1,0 +1,22 @@
+// The per-container halves of measure and extract; package.cpp picks one by
+// the package's format. Internal to the package intake.
+#pragma once
+
+#include <string>
+
+#include "package/package.h"
+#include "util/fs.h"
+
+namespace vt::package {
+
+Result<PackageSize> measureZip(fs::File& file);
+Error extractZip(fs::File& file, const std::string& staging);
+
+Result<PackageSize> measureTarGz(fs::File& file);
+Error extractTarGz(fs::File& file, const std::string& staging);
+
+// total + n, held at the largest value instead of overflowing; a declared
+// size can be anything an archive says.
+int64_t addSize(int64_t total, uint64_t n);
+
+}  // namespace vt::package

@@ -1,0 +1,245 @@
+// sniffFormat, measure and extract over ZIP packages built byte by byte.
+#include <gtest/gtest.h>
+
+#include "package/archive_testutil.h"
+#include "package/entry.h"
+#include "package/package.h"
+#include "util/tempdir_testutil.h"
+#include "util/text.h"
+
+namespace vt::package {
+namespace {
+
+using testing::MakeDirs;
+using testing::MakeZip;
+using testing::ModeOf;
+using testing::ReadFileOr;
+using testing::TempDir;
+using testing::TreeListing;
+using testing::UnixAttrs;
+using testing::WriteFile;
+using testing::ZipHost;
+using testing::ZipItem;
+
+class ZipPackageTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  std::string pkg_ = tmp_ / "pkg.vtheme";
+  std::string stage_ = tmp_ / "stage";
+
+  void SetUp() override { MakeDirs(stage_); }
+  void writePackage(const std::vector<ZipItem>& entries) { WriteFile(pkg_, MakeZip(entries)); }
+  std::string extractError() { return extract(pkg_, PackageFormat::Zip(), stage_).message(); }
+};
+
+TEST_F(ZipPackageTest, SniffFormat) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes, want;
+  } cases[] = {
+      {"PK\x03", "无法识别主题包格式（内容过短）"},
+      {"", "无法识别主题包格式（内容过短）"},
+      {"PK\0\0"s, "zip"},
+      {"\x1f\x8b\x08\x00"s, "tar.gz"},
+      {"\x1f\x8bxx", "tar.gz"},
+      {"PK", "无法识别主题包格式（内容过短）"},
+      {"<html>", "无法识别主题包格式：需要 zip 或 tar.gz（.vtheme）"},
+      {"KP\x03\x04", "无法识别主题包格式：需要 zip 或 tar.gz（.vtheme）"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(pkg_, c.bytes);
+    auto got = sniffFormat(pkg_);
+    EXPECT_EQ(got.ok() ? got->String() : got.error().message(), c.want) << Quote(c.bytes);
+  }
+  auto missing = sniffFormat(tmp_ / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + (tmp_ / "nope") + ": no such file or directory");
+}
+
+TEST_F(ZipPackageTest, FourBytesOfPKAreRefusedByTheZipReader) {
+  using namespace std::string_literals;
+  WriteFile(pkg_, "PK\0\0"s);
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(), "读取 zip 失败: zip: no valid central directory");
+  EXPECT_EQ(extractError(), "读取 zip 失败: zip: no valid central directory");
+  EXPECT_EQ(TreeListing(stage_), "");
+}
+
+TEST_F(ZipPackageTest, MeasuresAndUnpacksATheme) {
+  writePackage({
+      {.name = "dark/", .external_attrs = UnixAttrs(0040700)},
+      {.name = "dark/theme.json", .data = R"({"name":"dark"})", .deflate = true},
+      {.name = "dark/www/index.html", .data = "<html>", .external_attrs = UnixAttrs(0104777)},
+      // A directory by the DOS attribute alone, made on Windows.
+      {.name = "dark/www/static", .version_made_by = ZipHost(0), .external_attrs = 0x10},
+      {.name = "dark/www/static/app.js", .data = std::string(100000, 'j'), .deflate = true},
+      {.name = "./", .external_attrs = UnixAttrs(0040755)},  // the root: counted, skipped
+  });
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(m->entries, 6);
+  EXPECT_EQ(m->total, 15 + 6 + 100000);
+
+  ASSERT_EQ(extractError(), "");
+  EXPECT_EQ(TreeListing(stage_),
+            "d dark\n"
+            "f dark/theme.json {\"name\":\"dark\"}\n"
+            "d dark/www\n"
+            "f dark/www/index.html <html>\n"
+            "d dark/www/static\n"
+            "f dark/www/static/app.js " +
+                std::string(100000, 'j') + "\n");
+  // Modes from the archive are never applied.
+  EXPECT_EQ(ModeOf(stage_ + "/dark"), 0755u);
+  EXPECT_EQ(ModeOf(stage_ + "/dark/www/index.html"), 0644u);
+  auto root = packageRoot(stage_, "theme.json");
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(*root, stage_ + "/dark");
+}
+
+TEST_F(ZipPackageTest, Zip64SizesAreHonoured) {
+  writePackage(
+      {{.name = "big.bin", .data = std::string(70000, 'z'), .deflate = true, .zip64 = true},
+       {.name = "small.txt", .data = "ok", .zip64 = true}});
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(m->total, 70002);
+  ASSERT_EQ(extractError(), "");
+  EXPECT_EQ(ReadFileOr(stage_ + "/big.bin"), std::string(70000, 'z'));
+  EXPECT_EQ(ReadFileOr(stage_ + "/small.txt"), "ok");
+}
+
+TEST_F(ZipPackageTest, SymlinkIsRefusedBeforeAnythingIsWritten) {
+  writePackage({{.name = "www/index.html", .data = "<html>"},
+                {.name = "www/evil", .data = "/etc/passwd", .external_attrs = UnixAttrs(0120777)}});
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(), "主题包内含符号链接，已拒绝: www/evil");
+
+  // The same entry named as a directory is a directory.
+  writePackage({{.name = "www/evil/", .external_attrs = UnixAttrs(0120777)}});
+  m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(m->entries, 1);
+  ASSERT_EQ(extractError(), "");
+  EXPECT_EQ(TreeListing(stage_), "d www\nd www/evil\n");
+}
+
+TEST_F(ZipPackageTest, SpecialFileIsRefused) {
+  writePackage(
+      {{.name = "fifo", .version_made_by = ZipHost(19), .external_attrs = UnixAttrs(0010644)}});
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(), "主题包内含非常规文件，已拒绝: fifo");
+  EXPECT_EQ(extractError(), "主题包内含非常规文件，已拒绝: fifo");
+  EXPECT_EQ(TreeListing(stage_), "");
+}
+
+TEST_F(ZipPackageTest, DataThatDisagreesWithItsRecordIsRefused) {
+  const std::string page = "<html>theme</html>";
+  const struct {
+    const char* what;
+    ZipItem item;
+    std::string want;
+    std::string written;  // what stays in the file
+  } cases[] = {
+      {"stored, wrong CRC",
+       {.name = "index.html", .data = page, .crc = 0x12345678},
+       "写入 index.html 失败: zip: CRC-32 mismatch",
+       page},
+      {"deflated, wrong CRC",
+       {.name = "index.html", .data = page, .deflate = true, .crc = 0x12345678},
+       "写入 index.html 失败: zip: CRC-32 mismatch",
+       page},
+      // Longer than recorded: only the recorded bytes are read, and the CRC
+      // of the whole data does not match them.
+      {"longer than recorded",
+       {.name = "index.html", .data = page, .size = 6},
+       "写入 index.html 失败: zip: CRC-32 mismatch",
+       "<html>"},
+      {"shorter than recorded",
+       {.name = "index.html", .data = page, .size = 100},
+       "写入 index.html 失败: zip: data is 18 bytes, the record says 100",
+       page},
+      {"deflated, shorter than recorded",
+       {.name = "index.html", .data = page, .deflate = true, .size = 100},
+       "写入 index.html 失败: zip: data is 18 bytes, the record says 100",
+       page},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    std::string pkg = tmp / "p", stage = tmp / "s";
+    MakeDirs(stage);
+    WriteFile(pkg, MakeZip({c.item, {.name = "after.txt", .data = "x"}}));
+    EXPECT_EQ(extract(pkg, PackageFormat::Zip(), stage).message(), c.want) << c.what;
+    EXPECT_EQ(TreeListing(stage), "f index.html " + c.written + "\n") << c.what;
+  }
+}
+
+TEST_F(ZipPackageTest, EntryDataThatCannotBeOpened) {
+  writePackage({{.name = "a/b.txt", .data = "abc", .method_override = 12}});
+  EXPECT_EQ(extractError(), "解压 a/b.txt 失败: zip: unsupported compression method 12");
+}
+
+TEST_F(ZipPackageTest, NameLeavingTheRootStopsAtThatEntry) {
+  writePackage({{.name = "first.txt", .data = "1"},
+                {.name = "./a/../../escape.txt", .data = "evil"},
+                {.name = "last.txt", .data = "3"}});
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_TRUE(m.ok()) << m.error().message();  // names are not looked at here
+  EXPECT_EQ(extractError(), "主题包内含越界路径，已拒绝: \"./a/../../escape.txt\"");
+  EXPECT_EQ(TreeListing(tmp_.path()),
+            "f pkg.vtheme " + ReadFileOr(pkg_) + "\nd stage\nf stage/first.txt 1\n");
+}
+
+TEST_F(ZipPackageTest, NamesWithNulOrBackslashOrRootedAreRefused) {
+  using namespace std::string_literals;
+  const struct {
+    std::string name, want;
+  } cases[] = {
+      {"a\0.txt"s, "主题包内含非法路径（空字节）: \"a\\x00.txt\""},
+      {"www\\index.html", "主题包内含非法路径（反斜杠）: \"www\\\\index.html\""},
+      {"/tmp/x", "主题包内含绝对路径，已拒绝: \"/tmp/x\""},
+  };
+  for (const auto& c : cases) {
+    writePackage({{.name = c.name, .data = "x"}});
+    EXPECT_EQ(extractError(), c.want);
+  }
+  EXPECT_EQ(TreeListing(stage_), "");
+}
+
+TEST_F(ZipPackageTest, LaterEntryOfTheSameNameWins) {
+  writePackage({{.name = "a.txt", .data = "first, longer"}, {.name = "./a.txt", .data = "second"}});
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->entries, 2);
+  EXPECT_EQ(m->total, 13 + 6);
+  ASSERT_EQ(extractError(), "");
+  EXPECT_EQ(TreeListing(stage_), "f a.txt second\n");
+}
+
+// minizip cannot open an archive whose end record sits at offset 0, so an
+// archive without entries is refused by the reader; it could not hold a theme
+// anyway.
+TEST_F(ZipPackageTest, EmptyArchiveIsRefusedByTheReader) {
+  writePackage({});
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(), "读取 zip 失败: zip: no valid central directory");
+}
+
+TEST_F(ZipPackageTest, UnknownFormatAndMissingFile) {
+  writePackage({});
+  PackageFormat rar("rar");
+  auto m = measure(pkg_, rar);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(), "不支持的主题包格式: rar");
+  EXPECT_EQ(extract(pkg_, rar, stage_).message(), "不支持的主题包格式: rar");
+  const std::string missing = "open " + (tmp_ / "gone") + ": no such file or directory";
+  EXPECT_EQ(measure(tmp_ / "gone", PackageFormat::Zip()).error().message(), missing);
+  EXPECT_EQ(extract(tmp_ / "gone", PackageFormat::Zip(), stage_).message(), missing);
+}
+
+}  // namespace
+}  // namespace vt::package

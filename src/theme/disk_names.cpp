@@ -1,0 +1,55 @@
+#include "theme/disk_names.h"
+
+namespace vt::theme {
+
+namespace {
+
+// The two state files; kLockFile holds nothing and is never written whole.
+constexpr std::string_view kStateFiles[] = {kEnabled, kLast};
+
+// name is prefix followed by at least one character.
+bool ExtendsPrefix(std::string_view name, std::string_view prefix) {
+  return name.size() > prefix.size() && name.starts_with(prefix);
+}
+
+// name is at least one character followed by suffix.
+bool ExtendsSuffix(std::string_view name, std::string_view suffix) {
+  return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
+NameKind KindInStore(std::string_view name) {
+  if (name == kOfficial || name == kActive) return NameKind::kReserved;
+  if (name == kEnabled || name == kLast || name == kLockFile) return NameKind::kState;
+  for (std::string_view prefix :
+       {kOfficialStagingPrefix, kUploadPrefix, kInstallPrefix, kReplacedPrefix}) {
+    if (ExtendsPrefix(name, prefix)) return NameKind::kScratch;
+  }
+  for (std::string_view state : kStateFiles) {
+    if (ExtendsPrefix(name, StateTempPrefix(state))) return NameKind::kScratch;
+  }
+  return NameKind::kOther;
+}
+
+NameKind KindInWebRoot(std::string_view name) {
+  for (std::string_view live : {kIndexFile, kStaticDir}) {
+    for (std::string_view suffix : {kRollbackSuffix, kFailedSuffix}) {
+      if (name == std::string(live) + std::string(suffix)) return NameKind::kScratch;
+    }
+  }
+  if (ExtendsSuffix(name, kPrevSuffix) || ExtendsSuffix(name, kOrigSuffix)) {
+    return NameKind::kScratch;
+  }
+  return NameKind::kOther;
+}
+
+}  // namespace
+
+std::string StateTempPrefix(std::string_view state_file) {
+  return "." + std::string(state_file) + kStateTempInfix;
+}
+
+NameKind KindOfName(Place place, std::string_view name) {
+  return place == Place::kStore ? KindInStore(name) : KindInWebRoot(name);
+}
+
+}  // namespace vt::theme

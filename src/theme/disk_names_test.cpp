@@ -1,0 +1,71 @@
+#include "theme/disk_names.h"
+
+#include <gtest/gtest.h>
+
+namespace vt::theme {
+namespace {
+
+TEST(KindOfNameTest, Table) {
+  using enum NameKind;
+  constexpr Place kStore = Place::kStore, kWeb = Place::kWebRoot;
+  const struct Case {
+    Place place;
+    std::string_view name;
+    NameKind want;
+  } cases[] = {
+      // The store's own entries.
+      {kStore, "official", kReserved},
+      {kStore, "active", kReserved},
+      {kStore, "enabled", kState},
+      {kStore, "last", kState},
+      {kStore, ".lock", kState},
+      // Scratch names in the store, with the random suffixes they are made with.
+      {kStore, ".official-k3j9x0a1b2", kScratch},
+      {kStore, ".upload-abc", kScratch},
+      {kStore, ".install-abc", kScratch},
+      {kStore, ".replaced-abc", kScratch},
+      {kStore, ".enabled.tmp-abc", kScratch},
+      {kStore, ".last.tmp-abc", kScratch},
+      // Themes and other entries that merely look alike.
+      {kStore, "dark", kOther},
+      {kStore, "Official", kOther},
+      {kStore, "official-2", kOther},
+      {kStore, "lastly", kOther},
+      {kStore, ".install-", kOther},  // no suffix: never made
+      {kStore, "install-abc", kOther},
+      {kStore, ".installer", kOther},
+      {kStore, ".dark.tmp-abc", kOther},  // only state files are written through a temporary
+      {kStore, "enabled.tmp-abc", kOther},
+      {kStore, ".lock.tmp-abc", kOther},
+      // A theme may bear a web-root scratch name; in the store it is a theme.
+      {kStore, "static.rollback", kOther},
+      {kStore, "menu.json.theme-prev", kOther},
+      // Scratch names in the web root.
+      {kWeb, "static.rollback", kScratch},
+      {kWeb, "index.html.rollback", kScratch},
+      {kWeb, "static.failed", kScratch},
+      {kWeb, "index.html.failed", kScratch},
+      {kWeb, "menu.json.theme-prev", kScratch},
+      {kWeb, "menu-i18n.json.theme-orig", kScratch},
+      {kWeb, "extra.theme-prev", kScratch},
+      // The firmware's entries, and the store's names, in the web root.
+      {kWeb, "static", kOther},
+      {kWeb, "index.html", kOther},
+      {kWeb, "appmarket", kOther},
+      {kWeb, "app.rollback", kOther},
+      {kWeb, "static.rollback.old", kOther},
+      {kWeb, "login.failed", kOther},
+      {kWeb, ".theme-prev", kOther},  // no item before the suffix
+      {kWeb, "menu.json.theme-prev2", kOther},
+      {kWeb, "official", kOther},
+      {kWeb, ".upload-abc", kOther},
+      {kWeb, ".lock", kOther},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KindOfName(c.place, c.name), c.want)
+        << (c.place == kStore ? "store: " : "web root: ") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vt::theme
