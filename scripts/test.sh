@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds everything and runs every test: unit tests in
 # the release build and in an address/undefined-behaviour sanitizer build,
-# the end-to-end and browser tests against the built executable, and short
+# the end-to-end and browser tests against the built executable, the aarch64
+# cross build with its unit and end-to-end tests under qemu-user, and short
 # runs of both fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +28,14 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON >/dev/null
 ninja -C build-asan unit_tests
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+
+# The aarch64 executable (Debian's cross compiler, arm64 libraries) and the
+# unit tests built for it, run under qemu-user, then the end-to-end tests
+# against the aarch64 executable, which they start under qemu too.
+cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+ninja -C build-aarch64 vorel-theme unit_tests
+ctest --test-dir build-aarch64 -L 'unit|e2e' --output-on-failure -j"$jobs"
 
 # Short fuzz runs of the package intake and of the daemon's request path over
 # their seed corpora, fixed in runs and seed. New inputs go to a scratch

@@ -19,6 +19,7 @@ struct Command {
   std::string_view args;                // shown after the word
   std::string_view help;
   void (*handler)(Context&);
+  bool overwrite_flag = false;  // takes --overwrite besides the three flags
 };
 
 // In the order the usage lists them.
@@ -33,6 +34,12 @@ const std::vector<Command>& Commands() {
       {{"disable", "rollback"}, "", "关闭插件，还原为设备原始主题（跨重启保持关闭）", runDisable},
       {{"restore"}, "", "只还原界面，保留启用状态（stop.sh 用；重启后会恢复主题）", runRestore},
       {{"ensure"}, "", "使实际状态与所选一致（开机自愈，幂等）", runEnsure},
+      {{"install"},
+       "<主题包>",
+       "安装主题包（文件路径，- 为标准输入；--overwrite 覆盖同名主题）",
+       runInstall,
+       true},
+      {{"remove"}, "<主题名>", "删除已安装的主题", runRemove},
       {{"version", "-v", "--version"}, "", "显示版本", runVersion},
   };
   return table;
@@ -89,13 +96,18 @@ int Main(const std::vector<std::string>& args) {
   }
   const std::string& word = args[1];
 
+  const Command* command = Lookup(word);
   bool json = false;
+  bool overwrite = false;
   std::string theme_root;
   std::string webroot;
   FlagSet flags(word, stderr);
   flags.Bool(&json, "json", "以 JSON 输出");
   flags.String(&theme_root, "theme-root", "主题目录");
   flags.String(&webroot, "webroot", "设备 Web 根");
+  if (command != nullptr && command->overwrite_flag) {
+    flags.Bool(&overwrite, "overwrite", "覆盖同名的已安装主题");
+  }
   if (flags.Parse({args.begin() + 2, args.end()}) != FlagSet::Outcome::kOk) return 2;
 
   cfg::Config config = cfg::Load();
@@ -104,12 +116,11 @@ int Main(const std::vector<std::string>& args) {
   theme::Engine engine = theme::New(config.ThemeRoot, config.WebRoot);
   WireRouterHooks(engine, config);
 
-  const Command* command = Lookup(word);
   if (command == nullptr) {
     WriteErr(Usage());
     return 2;
   }
-  Context ctx{engine, config, json, flags.Args()};
+  Context ctx{engine, config, json, flags.Args(), overwrite};
   command->handler(ctx);
   return 0;
 }

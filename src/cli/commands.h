@@ -18,6 +18,7 @@ struct Context {
   const cfg::Config& config;  // after the flag overrides
   bool json;
   std::vector<std::string> args;  // positional arguments after the flags
+  bool overwrite = false;         // --overwrite, a flag of "install" alone
 };
 
 // The usage text, written to standard error; built from the command table,
@@ -36,6 +37,8 @@ void runEnable(Context& ctx);
 void runDisable(Context& ctx);
 void runRestore(Context& ctx);
 void runEnsure(Context& ctx);
+void runInstall(Context& ctx);
+void runRemove(Context& ctx);
 void runServe(Context& ctx);
 
 // Points the engine's hooks at the router described by the settings.

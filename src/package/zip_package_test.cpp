@@ -219,14 +219,38 @@ TEST_F(ZipPackageTest, LaterEntryOfTheSameNameWins) {
   EXPECT_EQ(TreeListing(stage_), "f a.txt second\n");
 }
 
-// minizip cannot open an archive whose end record sits at offset 0, so an
-// archive without entries is refused by the reader; it could not hold a theme
-// anyway.
-TEST_F(ZipPackageTest, EmptyArchiveIsRefusedByTheReader) {
-  writePackage({});
-  auto m = measure(pkg_, PackageFormat::Zip());
-  ASSERT_FALSE(m.ok());
-  EXPECT_EQ(m.error().message(), "读取 zip 失败: zip: no valid central directory");
+// An archive without entries is its end record alone, with or without a
+// comment: it measures nothing and unpacks nothing, and the package root is
+// then missing. An end record whose comment length does not reach the end of
+// the file, or that claims a central directory, is no archive.
+TEST_F(ZipPackageTest, ArchiveWithoutEntries) {
+  using namespace std::string_literals;
+  const std::string end = MakeZip({});
+  ASSERT_EQ(end.size(), 22u);
+  std::string commented = end;
+  commented[20] = 3;
+  commented += "abc";
+  for (const std::string& bytes : {end, commented}) {
+    WriteFile(pkg_, bytes);
+    auto m = measure(pkg_, PackageFormat::Zip());
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    EXPECT_EQ(m->entries, 0);
+    EXPECT_EQ(m->total, 0);
+    EXPECT_EQ(extractError(), "");
+    EXPECT_EQ(TreeListing(stage_), "");
+    EXPECT_EQ(packageRoot(stage_, "theme.json").error().message(),
+              "主题包内未找到 theme.json（应位于包根目录或唯一的顶层目录内）");
+  }
+  std::string short_comment = end;
+  short_comment[20] = 1;
+  std::string with_count = end;
+  with_count[10] = 1;
+  for (const std::string& bytes : {short_comment + "ab", with_count}) {
+    WriteFile(pkg_, bytes);
+    EXPECT_EQ(measure(pkg_, PackageFormat::Zip()).error().message(),
+              "读取 zip 失败: zip: no valid central directory");
+    EXPECT_EQ(extractError(), "读取 zip 失败: zip: no valid central directory");
+  }
 }
 
 TEST_F(ZipPackageTest, UnknownFormatAndMissingFile) {

@@ -94,6 +94,18 @@ bool applyZip64Sizes(const unsigned char* extra, size_t len, unz_file_info64& in
   return false;
 }
 
+// An archive without entries is its end-of-central-directory record alone
+// (22 bytes and its comment), which minizip cannot open: it takes a record
+// found at offset 0 for none found.
+bool isEmptyArchive(ZipIo& io) {
+  constexpr size_t kEndRecord = 22;
+  unsigned char r[kEndRecord];
+  if (io.size < kEndRecord || zipPread(io, 0, r, kEndRecord) != kEndRecord) return false;
+  // Disk numbers, entry counts, the directory's size and offset: all zero.
+  const bool nothing = std::all_of(r + 4, r + 20, [](unsigned char b) { return b == 0; });
+  return le(r, 4) == 0x06054b50 && nothing && le(r + 20, 2) == io.size - kEndRecord;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ZipArchive>> ZipArchive::Open(fs::File& file, int64_t size) {
@@ -112,6 +124,7 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::Open(fs::File& file, int64_t siz
   a->zip_ = unzOpen2_64(file.path().c_str(), &funcs);
   if (a->zip_ == nullptr) {
     if (a->io_.err != 0) return Error::New("zip: " + ErrnoText(a->io_.err));
+    if (isEmptyArchive(a->io_)) return a;  // Next finds no entry
     return Error::New("zip: no valid central directory");
   }
   // A name or an extra field is at most 65535 bytes; one buffer each holds
@@ -131,6 +144,7 @@ Error ZipArchive::readError(const char* what, int code) const {
 }
 
 Result<bool> ZipArchive::Next() {
+  if (zip_ == nullptr) return false;  // an archive without entries
   int rc = started_ ? unzGoToNextFile(zip_) : unzGoToFirstFile(zip_);
   started_ = true;
   if (rc == UNZ_END_OF_LIST_OF_FILE) return false;

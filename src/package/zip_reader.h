@@ -20,8 +20,9 @@ namespace vt::package {
 
 class ZipArchive {
  public:
-  // Opens the archive held in `file`, `size` bytes long. The file must
-  // outlive the archive.
+  // Opens the archive held in `file`, `size` bytes long; an archive without
+  // entries (its end record alone) opens too. The file must outlive the
+  // archive.
   static Result<std::unique_ptr<ZipArchive>> Open(fs::File& file, int64_t size);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "theme/engine.h"
-#include "theme/files.h"
+#include "theme/tree_walk.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -72,5 +72,7 @@ Result<Info> Engine::themeInfo(const std::string& name) const {
   if (!m.ok()) return m.error();
   return StoredRow(name, theme_dir, *m, Current());
 }
+
+std::string Engine::ThemeDigest(const std::string& name) const { return treeDigest(dir(name)); }
 
 }  // namespace vt::theme

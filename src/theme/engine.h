@@ -62,6 +62,10 @@ class Engine {
   // The stock row, then one row per theme directory; nullopt (and no error)
   // when the store does not exist.
   Result<std::optional<std::vector<Info>>> List() const;
+  // A digest of the content of the theme directory of that name (see
+  // treeDigest in tree_walk.h); empty when there is none. Equal digests
+  // before and after an install mean the stored theme did not change.
+  std::string ThemeDigest(const std::string& name) const;
 
   // ---- Switching ----
   // Switches the named theme in; refuses the current theme while enabled.

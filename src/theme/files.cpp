@@ -84,16 +84,4 @@ Error copyTree(const std::string& src, const std::string& dst) {
   return {};
 }
 
-int64_t dirSize(const std::string& path) {
-  auto st = fs::Lstat(path);
-  if (!st.ok()) return 0;
-  if (S_ISREG(st->st_mode)) return st->st_size;
-  if (!S_ISDIR(st->st_mode)) return 0;
-  auto entries = fs::ReadDir(path);
-  if (!entries.ok()) return 0;
-  int64_t total = 0;
-  for (const fs::DirEntry& e : *entries) total += dirSize(path + "/" + e.name);
-  return total;
-}
-
 }  // namespace vt::theme

@@ -1,7 +1,7 @@
-// File-tree primitives of the engine: moves aside and back, copies
-// of single files and whole trees, and the size of a tree. They keep no state
-// and never clean up after a failure; undoing is the callers' rollback. A path
-// exists when fs::FileExists or fs::DirExists is true for it.
+// File-tree primitives of the engine: moves aside and back, copies of single
+// files and whole trees (a tree's size is measured in tree_walk.h). They keep
+// no state and never clean up after a failure; undoing is the callers'
+// rollback. A path exists when fs::FileExists or fs::DirExists is true for it.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +30,5 @@ Error copyFile(const std::string& src, const std::string& dst);
 // re-created with the same text, never followed; devices, pipes and sockets
 // are skipped (never opened, so a copy cannot block on one).
 Error copyTree(const std::string& src, const std::string& dst);
-// Total bytes of the regular files in the tree; links are not followed and
-// unreadable parts count nothing. Never fails.
-int64_t dirSize(const std::string& path);
 
 }  // namespace vt::theme

@@ -141,21 +141,6 @@ TEST_F(FilesTest, CopyTreeLinkFailureNamesSymlink) {
             "symlink t " + (tmp_ / "dst/l") + ": file exists");
 }
 
-TEST_F(FilesTest, DirSize) {
-  EXPECT_EQ(dirSize(tmp_ / "missing"), 0);
-  MakeDirs(tmp_ / "empty");
-  EXPECT_EQ(dirSize(tmp_ / "empty"), 0);
-  WriteFile(tmp_ / "t/a", std::string(1000, 'a'));
-  WriteFile(tmp_ / "t/sub/b", std::string(24, 'b'));
-  MakeLink(tmp_ / "t/a", tmp_ / "t/link");
-  int fd = ::open((tmp_ / "t/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(::ftruncate(fd, 1 << 30), 0);  // apparent size counts, not blocks
-  ::close(fd);
-  EXPECT_EQ(dirSize(tmp_ / "t"), 1000 + 24 + (1 << 30));
-  EXPECT_EQ(dirSize(tmp_ / "t/link"), 0);
-  EXPECT_EQ(dirSize(tmp_ / "t/a"), 1000);
-}
-
 class SpaceTest : public FilesTest {
  protected:
   SpaceTest() : engine_(New(tmp_ / "store", tmp_ / "www")) {}

@@ -1,7 +1,7 @@
 // The free-space checks: a switch, a restore or an install is refused before
 // it touches anything when the target file system is short of room.
 #include "theme/engine.h"
-#include "theme/files.h"
+#include "theme/tree_walk.h"
 #include "util/text.h"
 
 namespace vt::theme {

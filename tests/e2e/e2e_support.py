@@ -8,16 +8,19 @@ machine's own nginx is never touched.
 """
 
 import http.server
+import io
 import json
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import unittest
 import urllib.error
 import urllib.request
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -58,9 +61,11 @@ def exe_env(env):
     return full
 
 
-def run_exe(args, env, timeout=300):
+def run_exe(args, env, timeout=300, input=None):
+    """Runs the executable; input (bytes) becomes its standard input, which is
+    otherwise empty."""
     return Run(subprocess.run([EXE] + list(args), env=exe_env(env), capture_output=True,
-                              timeout=timeout))
+                              timeout=timeout, input=input if input is not None else b""))
 
 
 def start_exe(args, env, output=subprocess.PIPE):
@@ -110,6 +115,58 @@ def tree_files(root, exclude_top=()):
         for name in filenames:
             out.add(os.path.normpath(os.path.join(rel_dir, name)))
     return out
+
+
+def dir_bytes(root):
+    """The bytes of the regular files below root, as the catalogue counts them."""
+    total = 0
+    for dirpath, _, filenames in os.walk(root):
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                total += os.path.getsize(path)
+    return total
+
+
+def make_package(path, manifest, files=None, top=None, fmt="zip"):
+    """Writes a theme package to path: theme.json from manifest (a dict),
+    www/index.html (a default unless files give one), www/static/ and the
+    given files under www/, all inside the top-level directory top when given;
+    fmt is "zip" or "tar.gz". Returns path."""
+    files = dict(files or {})
+    files.setdefault("index.html", "<!DOCTYPE html><title>%s</title>\n" % manifest.get("name"))
+    entries = {"theme.json": json.dumps(manifest, ensure_ascii=False).encode("utf-8")}
+    entries.update({"www/" + rel: data.encode("utf-8") if isinstance(data, str) else data
+                    for rel, data in files.items()})
+    prefix = top + "/" if top else ""
+    if fmt == "zip":
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(prefix + "www/static/", b"")
+            for rel, data in sorted(entries.items()):
+                z.writestr(prefix + rel, data)
+        return path
+    with tarfile.open(path, "w:gz") as t:
+        static = tarfile.TarInfo(prefix + "www/static")
+        static.type, static.mode = tarfile.DIRTYPE, 0o755
+        t.addfile(static)
+        for rel, data in sorted(entries.items()):
+            info = tarfile.TarInfo(prefix + rel)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    return path
+
+
+def sample_package(path, name, page):
+    """A package of the sample theme name (under examples/themes) whose entry
+    page is replaced by page, as a new version of it would be."""
+    src = os.path.join(THEMES, name)
+    files = {}
+    for dirpath, _, names in os.walk(os.path.join(src, "www")):
+        for entry in names:
+            file = os.path.join(dirpath, entry)
+            files[os.path.relpath(file, os.path.join(src, "www"))] = read(file)
+    files["index.html"] = page
+    return make_package(path, json.loads(read(os.path.join(src, "theme.json"))), files=files)
 
 
 def write_theme(store, dirname, manifest, files=None):
@@ -176,10 +233,10 @@ class DirCase(unittest.TestCase):
             "VOREL_THEME_PROBE_URL": self.entry.url,
         }
 
-    def cli(self, *args, env=None):
+    def cli(self, *args, env=None, input=None):
         full = self.env()
         full.update(env or {})
-        return run_exe(args, full)
+        return run_exe(args, full, input=input)
 
 
 class SandboxCase(unittest.TestCase):
@@ -197,10 +254,10 @@ class SandboxCase(unittest.TestCase):
         self.store = self.sb.layout.store
         self.webroot = self.sb.layout.webroot
 
-    def cli(self, *args, env=None):
+    def cli(self, *args, env=None, input=None):
         full = self.sb.env()
         full.update(env or {})
-        return run_exe(args, full)
+        return run_exe(args, full, input=input)
 
     def live_page(self):
         """The entry page as nginx serves it now."""

@@ -4,19 +4,9 @@ import json
 import os
 import unittest
 
-from e2e_support import DirCase, write_theme
+from e2e_support import DirCase, dir_bytes, write_theme
 
 TWENTY = "twenty-characters-xx"
-
-
-def dir_bytes(root):
-    total = 0
-    for dirpath, _, filenames in os.walk(root):
-        for name in filenames:
-            path = os.path.join(dirpath, name)
-            if os.path.isfile(path) and not os.path.islink(path):
-                total += os.path.getsize(path)
-    return total
 
 
 class CatalogueTest(DirCase):

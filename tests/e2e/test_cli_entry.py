@@ -20,6 +20,8 @@ USAGE = (
     "  vorel-theme disable            关闭插件，还原为设备原始主题（跨重启保持关闭）\n"
     "  vorel-theme restore            只还原界面，保留启用状态（stop.sh 用；重启后会恢复主题）\n"
     "  vorel-theme ensure             使实际状态与所选一致（开机自愈，幂等）\n"
+    "  vorel-theme install <主题包>   安装主题包（文件路径，- 为标准输入；--overwrite 覆盖同名主题）\n"
+    "  vorel-theme remove <主题名>    删除已安装的主题\n"
     "  vorel-theme version            显示版本\n"
     "\n"
     "选项:\n"
@@ -31,7 +33,7 @@ USAGE = (
 
 class UsageTest(DirCase):
     def test_usage_text_is_exact(self):
-        self.assertEqual(len(USAGE), 1087)
+        self.assertEqual(len(USAGE), 1271)
 
     def test_words_that_print_usage(self):
         cases = [

@@ -4,11 +4,12 @@ cookie comes back; a switch posted to the daemon reaches the dispatcher and
 changes what the router's nginx serves."""
 
 import hashlib
+import json
 import os
 import subprocess
 import unittest
 
-from e2e_support import EXE, SandboxCase, http_get, http_post_json, router
+from e2e_support import EXE, SandboxCase, dir_bytes, http_get, http_post_json, router
 
 
 class DaemonPathTest(SandboxCase):
@@ -54,6 +55,19 @@ class DaemonPathTest(SandboxCase):
         status, body = http_get(self.base + "/api/local/themes")
         self.assertEqual(status, 200)
         self.assertIn(b'"current":"aurora"', body)
+
+    def test_theme_sizes_follow_changes_made_by_hand(self):
+        def paper_bytes():
+            status, body = http_get(self.base + "/api/local/themes")
+            self.assertEqual(status, 200)
+            rows = json.loads(body)["results"]["themes"]
+            return [row["bytes"] for row in rows if row["name"] == "paper"][0]
+
+        before = paper_bytes()
+        self.assertEqual(before, dir_bytes(os.path.join(self.store, "paper")))
+        with open(os.path.join(self.store, "paper", "www", "static", "added.css"), "w") as f:
+            f.write("x" * 1234)
+        self.assertEqual(paper_bytes(), before + 1234)
 
 
 if __name__ == "__main__":

@@ -145,6 +145,40 @@ class OutageTest(unittest.TestCase):
         self.assertTrue(wait_gone([firmware_pid]))
 
 
+class ReloadTest(unittest.TestCase):
+    """reload_nginx returns only once every request meets the configuration
+    just written, and says what it saw when nginx never takes it up."""
+
+    def setUp(self):
+        self.sb = router.Sandbox(exe=EXE)
+        self.addCleanup(self.sb.remove)
+
+    def test_a_reload_right_after_start_is_served(self):
+        # nginx listens before it has a worker or handles signals; a reload
+        # sent then must still be the one every later request meets.
+        for _ in range(10):
+            self.sb.start()
+            self.sb.write_nginx_conf(entry_status=500)
+            self.sb.reload_nginx()
+            self.assertEqual(http_get(self.sb.url("/"))[0], 500)
+            self.sb.write_nginx_conf()
+            self.sb.reload_nginx()
+            self.assertEqual(http_get(self.sb.url("/"))[0], 200)
+            self.sb.stop()
+
+    def test_a_reload_nginx_never_acts_on_fails_with_what_it_saw(self):
+        self.sb.start()
+        worker = sorted(router.procs.children(self.sb._nginx.pid))
+        self.sb.write_nginx_conf(entry_status=500)
+        os.kill(self.sb._nginx.pid, signal.SIGSTOP)  # the reload signal stays pending
+        self.addCleanup(os.kill, self.sb._nginx.pid, signal.SIGCONT)
+        with self.assertRaises(router.SandboxError) as caught:
+            self.sb.reload_nginx(timeout=1)
+        self.assertEqual(str(caught.exception), (
+            "nginx did not take up configuration 2 within 1 s: /__sandbox/generation "
+            "answered '%d 1'; workers %s; reloads handled 0 of 1 sent") % (worker[0], worker))
+
+
 class PackagesTest(unittest.TestCase):
     def setUp(self):
         self.out = tempfile.mkdtemp(prefix="vorel-e2e-")

@@ -71,12 +71,19 @@ def worker_user(root):
         path = parent
 
 
-def render(layout, port, firmware_port, entry_status=None, extra_server="", user_line=None):
+# Answers "<worker pid> <generation>": which worker serves, with which
+# configuration. The sandbox waits on it after starting and reloading nginx.
+GENERATION_PATH = "/__sandbox/generation"
+
+
+def render(layout, port, firmware_port, entry_status=None, extra_server="", user_line=None,
+           generation=0):
     """The nginx.conf text.
 
     entry_status makes "/" answer that status instead of the entry page;
     extra_server is added verbatim inside the server block. Tests use both to
-    make a switch fail its probe or its configuration test.
+    make a switch fail its probe or its configuration test. generation numbers
+    this configuration; GENERATION_PATH answers it.
     """
     if user_line is None:
         user_line = worker_user(layout.root)
@@ -116,6 +123,10 @@ http {{
 
     location = / {{
       {entry}
+    }}
+    location = {GENERATION_PATH} {{
+      default_type text/plain;
+      return 200 "$pid {generation}";
     }}
     location = /index.html {{ }}
     location /static/ {{ }}

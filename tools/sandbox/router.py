@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import http.client
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -49,6 +50,7 @@ class Sandbox:
         self.firmware_port = 0
         self._entry_status = None
         self._extra_server = ""
+        self._generation = 0
         self._nginx = None
         self._firmware = None
         self.cli_path = ""
@@ -148,12 +150,17 @@ class Sandbox:
         self.firmware_port = int(line.rsplit(":", 1)[1])
 
     def _start_nginx(self):
+        """True once this nginx serves the configuration written: the port
+        answering is not enough, since nginx listens before it forks its
+        worker and before it acts on signals, so a reload sent that early
+        would be lost or would meet no worker to replace."""
         lay = self.layout
         with open(os.path.join(lay.logs, "nginx-stderr.log"), "ab") as err:
             self._nginx = procs.spawn(
                 [nginx_conf.NGINX, "-p", lay.nginx_dir + "/", "-c", lay.conf],
                 stdout=subprocess.DEVNULL, stderr=err)
-        if procs.wait_listening(self.port, self._nginx, timeout=10):
+        if (procs.wait_listening(self.port, self._nginx, timeout=10)
+                and self._wait_serving(timeout=10) is None):
             return True
         procs.terminate(self._nginx)
         self._nginx = None
@@ -211,29 +218,57 @@ class Sandbox:
         self._entry_status = entry_status
         if extra_server is not None:
             self._extra_server = extra_server
+        self._generation += 1
         with open(self.layout.conf, "w", encoding="utf-8") as f:
             f.write(nginx_conf.render(self.layout, self.port, self.firmware_port,
-                                      self._entry_status, self._extra_server))
+                                      self._entry_status, self._extra_server,
+                                      generation=self._generation))
 
-    def reload_nginx(self):
-        """Tests and reloads the configuration, and returns once the workers
-        of the old configuration are gone and nginx has handled every reload
-        sent so far, leaving one worker: every later request meets the newest
-        configuration."""
-        old = procs.children(self._nginx.pid)
+    def reload_nginx(self, timeout=20):
+        """Tests and reloads the configuration, and returns once nginx serves
+        the newest configuration written with its one worker and no worker of
+        an older one is left: every later request meets that configuration.
+        Raises SandboxError, with what it saw, when that does not come to pass
+        within timeout seconds."""
         for args in (["-t"], ["-s", "reload"]):
             done = subprocess.run([self.layout.ctl] + args, capture_output=True, text=True)
             if done.returncode != 0:
                 raise SandboxError("nginx %s: %s" % (" ".join(args), done.stderr.strip()))
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            now = procs.children(self._nginx.pid)
-            # A reload still pending from earlier (a switch's own) would bring
-            # its own generation of workers up after this one was waited for.
-            if not (old & now) and len(now) <= 1 and self.nginx_reloads(timeout=0) >= _count_lines(
-                    self.layout.ctl_log, lambda l: l == "-s reload"):
-                return
+        seen = self._wait_serving(timeout)
+        if seen is not None:
+            raise SandboxError("nginx did not take up configuration %d within %g s: %s"
+                               % (self._generation, timeout, seen))
+
+    def _wait_serving(self, timeout):
+        """Waits until the generation URL answers the newest generation from
+        the only worker nginx has. None when it does; otherwise what was last
+        seen, for the error."""
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._generation_answer()
+            workers = sorted(procs.children(self._nginx.pid))
+            if len(workers) == 1 and answer == "%d %d" % (workers[0], self._generation):
+                return None
+            if time.monotonic() >= deadline:
+                return "%s answered %r; workers %s; reloads handled %d of %d sent" % (
+                    nginx_conf.GENERATION_PATH, answer, workers,
+                    _count_lines(self.layout.error_log, lambda l: l.endswith(": reconfiguring")),
+                    _count_lines(self.layout.ctl_log, lambda l: l == "-s reload"))
             time.sleep(0.02)
+
+    def _generation_answer(self):
+        """The generation URL's answer, on a connection of its own, or why
+        there is none."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=2)
+        try:
+            conn.request("GET", nginx_conf.GENERATION_PATH)
+            r = conn.getresponse()
+            body = r.read().decode("utf-8", "replace")
+            return body if r.status == 200 else "HTTP %d" % r.status
+        except (OSError, http.client.HTTPException) as e:
+            return "no answer (%s)" % e
+        finally:
+            conn.close()
 
     def rebuild_webroot(self):
         """Lays the stock entries down afresh, as the firmware does at boot.

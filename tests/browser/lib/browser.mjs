@@ -5,6 +5,7 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { TESTS_DIR } from "./stack.mjs";
 
@@ -189,7 +190,18 @@ export async function screenshot(page, name) {
 }
 
 // GET of a URL from the test side, outside the browser: {status, body}.
-export async function httpGet(url) {
-  const r = await fetch(url, { cache: "no-store" });
-  return { status: r.status, body: await r.text() };
+// Each GET has a connection of its own: a kept-alive one may be closed by
+// an nginx worker that a reload is retiring just as it is reused.
+export function httpGet(url) {
+  return new Promise((resolve, reject) => {
+    http
+      .get(url, { agent: false }, (res) => {
+        res.setEncoding("utf8");
+        let body = "";
+        res.on("data", (chunk) => (body += chunk));
+        res.on("end", () => resolve({ status: res.statusCode, body }));
+        res.on("error", reject);
+      })
+      .on("error", reject);
+  });
 }

@@ -1,0 +1,5 @@
+#!/bin/sh
+# Boot hook: the router's application framework runs it at boot, after the
+# firmware has rebuilt its web root. Re-applies the enabled theme when the
+# live files no longer match it; does nothing when the add-on is off.
+exec "$(dirname "$0")/../vorel-theme" ensure

@@ -1,0 +1,5 @@
+#!/bin/sh
+# Start hook: the router's application framework runs it to start the add-on.
+# It runs the switcher daemon in the foreground; the framework sets
+# APP_PORT_WEB, APP_LISTEN_ADDR and APP_DATA_DIR for it.
+exec "$(dirname "$0")/../vorel-theme" serve

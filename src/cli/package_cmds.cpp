@@ -1,0 +1,98 @@
+// The commands that add and delete stored themes: "install" and "remove".
+// They call the same Install and Remove as the daemon's upload and delete,
+// with the same checks, limits and messages. The firmware's dispatcher does
+// not route them; they serve an operator's shell, boot scripts and fleet
+// tools such as the Ansible playbook under examples/ansible.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "util/fs.h"
+
+namespace vt::cli {
+
+namespace {
+
+constexpr char kInstallSynopsis[] = "vorel-theme install [--overwrite] <主题包文件|->";
+constexpr char kRemoveSynopsis[] = "vorel-theme remove <主题名>";
+
+// A package read from a file, or from standard input ("-").
+class PackageReader : public Reader {
+ public:
+  explicit PackageReader(fs::File file) : file_(std::move(file)) {}
+  Result<size_t> Read(char* buf, size_t n) override { return file_.Read(buf, n); }
+
+ private:
+  fs::File file_;
+};
+
+Result<fs::File> OpenPackage(const std::string& arg) {
+  // Standard input is read where it stands, whatever it is (a pipe, a
+  // socket of ssh, a file), and closed with the package.
+  if (arg == "-") return fs::File(STDIN_FILENO, "/dev/stdin");
+  auto file = fs::File::Open(arg, O_RDONLY | O_CLOEXEC);
+  if (!file.ok()) return Error::Wrap("打开主题包失败: ", file.error());
+  return file;
+}
+
+// Digests of the stored themes an install may replace, by name.
+std::map<std::string, std::string> StoredDigests(const theme::Engine& engine) {
+  std::map<std::string, std::string> out;
+  auto rows = engine.List();
+  if (!rows.ok() || !*rows) return out;
+  for (const theme::Info& row : **rows) {
+    if (theme::ValidateName(row.Name).ok()) out[row.Name] = engine.ThemeDigest(row.Name);
+  }
+  return out;
+}
+
+std::string InstalledLine(const theme::Info& info) {
+  std::string line = "已安装主题: " + info.Label + " (" + info.Name;
+  if (!info.Version.empty()) line += ", v" + info.Version;
+  return line + ")\n";
+}
+
+}  // namespace
+
+// JSON mode prints the install result as the daemon's upload answers it,
+// followed by "changed": whether the stored theme's content differs from
+// before (a new theme, or a replacement with other content). Telling that
+// needs the content of every theme the package may replace, read before the
+// install, so it is measured only when replacing is allowed.
+void runInstall(Context& ctx) {
+  if (ctx.args.size() != 1 || ctx.args[0].empty()) usageError(kInstallSynopsis);
+  auto file = OpenPackage(ctx.args[0]);
+  if (!file.ok()) fail(ctx.json, file.error().message());
+  PackageReader in(std::move(*file));
+
+  std::map<std::string, std::string> before;
+  if (ctx.json && ctx.overwrite) before = StoredDigests(ctx.engine);
+  auto result = ctx.engine.Install(in, ctx.overwrite);
+  if (!result.ok()) fail(ctx.json, result.error().message());
+
+  const theme::Info& info = result->Info;
+  if (ctx.json) {
+    Json j = theme::ToJson(*result);
+    auto old = before.find(info.Name);
+    j["changed"] = old == before.end() || old->second != ctx.engine.ThemeDigest(info.Name);
+    emitJSON(j);
+    return;
+  }
+  WriteOut(InstalledLine(info));
+  if (result->Applied) WriteOut("已重新施加主题: " + info.Name + "\n");
+  if (!result->ApplyErr.empty()) {
+    WriteErr("警告: 主题已安装，但重新施加失败: " + result->ApplyErr + "\n");
+  }
+}
+
+void runRemove(Context& ctx) {
+  if (ctx.args.size() != 1) usageError(kRemoveSynopsis);
+  Error err = ctx.engine.Remove(ctx.args[0]);
+  if (!err.ok()) fail(ctx.json, err.message());
+  if (!ctx.json) WriteOut("已删除主题: " + ctx.args[0] + "\n");
+}
+
+}  // namespace vt::cli

@@ -1,0 +1,249 @@
+"""install and remove from outside: packages from a file and from standard
+input, replacing, the re-apply of the enabled theme through the sandbox's
+nginx, refusals, usage errors, and the output of both modes byte for byte."""
+
+import json
+import os
+import shutil
+import unittest
+
+from e2e_support import (DirCase, SandboxCase, dir_bytes, make_package, read, sample_package,
+                         write_theme)
+
+INSTALL_USAGE = "用法: vorel-theme install [--overwrite] <主题包文件|->\n"
+REMOVE_USAGE = "用法: vorel-theme remove <主题名>\n"
+NO_MANIFEST = "主题包内未找到 theme.json（应位于包根目录或唯一的顶层目录内）"
+
+
+def compact(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":")) + "\n"
+
+
+def failure(message):
+    return compact({"code": 1, "message": message})
+
+
+class PackageCase(DirCase):
+    def package(self, name, manifest, **kw):
+        return make_package(os.path.join(self.tmp, name), manifest, **kw)
+
+    def row(self, name, label, version=None, has_menu=False, current=False):
+        """The catalogue row of an installed theme, as install reports it."""
+        row = {"name": name, "label": label}
+        if version:
+            row["version"] = version
+        row.update({"builtin": False, "has_menu": has_menu, "current": current,
+                    "bytes": dir_bytes(os.path.join(self.store, name))})
+        return row
+
+    def stored_names(self):
+        """The store's entries but the lock file."""
+        names = os.listdir(self.store) if os.path.isdir(self.store) else []
+        return sorted(n for n in names if n != ".lock")
+
+
+class InstallTest(PackageCase):
+    def test_install_from_a_file_and_from_standard_input(self):
+        dark = self.package("dark.vtheme", {"name": "dark", "label": "暗色", "version": "2.0"},
+                            files={"json/menu.json": "[]"})
+        plain = self.package("plain.tgz", {"name": "plain"}, top="plain-1", fmt="tar.gz")
+        r = self.cli("install", dark)
+        self.assertEqual((r.code, r.out, r.err), (0, "已安装主题: 暗色 (dark, v2.0)\n", ""))
+        self.assertEqual(read(os.path.join(self.store, "dark", "www", "json", "menu.json")), b"[]")
+
+        r = self.cli("install", "--json", "-", input=read(plain))
+        self.assertEqual((r.code, r.err), (0, ""))
+        self.assertEqual(r.out, compact({"theme": self.row("plain", "plain"), "applied": False,
+                                         "changed": True}))
+        self.assertEqual(self.stored_names(), ["dark", "plain"])
+
+        # Standard input in text mode, and a package whose manifest has no
+        # version: the line leaves it out.
+        shutil.rmtree(os.path.join(self.store, "plain"))
+        r = self.cli("install", "-", input=read(plain))
+        self.assertEqual((r.code, r.out, r.err), (0, "已安装主题: plain (plain)\n", ""))
+
+    def test_replacing_needs_overwrite_and_reports_changed_content(self):
+        v1 = self.package("v1.zip", {"name": "dark", "version": "1"},
+                          files={"static/old.css": "old"})
+        v2 = self.package("v2.zip", {"name": "dark", "version": "2"},
+                          files={"static/new.css": "new"})
+        self.assertEqual(self.cli("install", v1).code, 0)
+
+        exists = "主题已存在: dark（如需替换请勾选覆盖）"
+        r = self.cli("install", v2)
+        self.assertEqual((r.code, r.out, r.err), (1, "", "错误: " + exists + "\n"))
+        r = self.cli("install", "--json", v2)
+        self.assertEqual((r.code, r.out, r.err), (1, failure(exists), ""))
+        self.assertTrue(os.path.exists(os.path.join(self.store, "dark/www/static/old.css")))
+
+        def changed(package):
+            r = self.cli("install", "--overwrite", "--json", package)
+            self.assertEqual((r.code, r.err), (0, ""), r)
+            self.assertEqual(r.out, compact({"theme": self.row("dark", "dark", "2" if package == v2
+                                                               else "1"),
+                                             "applied": False, "changed": r.json()["changed"]}))
+            return r.json()["changed"]
+
+        self.assertTrue(changed(v2))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.store, "dark/www/static"))),
+                         ["new.css"])
+        self.assertFalse(changed(v2))  # the same content again
+        # A stored file changed by hand is put right by the same package.
+        with open(os.path.join(self.store, "dark/www/static/new.css"), "w") as f:
+            f.write("edited")
+        self.assertTrue(changed(v2))
+        self.assertFalse(changed(v2))
+        self.assertTrue(changed(v1))
+        # Text mode replaces too, with the same line as a first install.
+        r = self.cli("install", "--overwrite", v2)
+        self.assertEqual((r.code, r.out, r.err), (0, "已安装主题: dark (dark, v2)\n", ""))
+        self.assertEqual(self.stored_names(), ["dark"])
+
+    def test_refusals(self):
+        empty_zip = b"PK\x05\x06" + bytes(18)
+        official = self.package("official.zip", {"name": "official"})
+        missing = os.path.join(self.tmp, "missing.vtheme")
+        cases = [
+            ("empty input", ["-"], b"", "上传内容为空"),
+            ("over the upload limit", ["-"], bytes(64 * 1024 * 1024 + 1), "主题包过大（上限 64 MB）"),
+            ("empty zip archive", ["-"], empty_zip, NO_MANIFEST),
+            ("not a package", ["-"], b"<html></html>", "无法识别主题包格式：需要 zip 或 tar.gz（.vtheme）"),
+            ("reserved name", [official], b"", "保留名，不可用: official"),
+            ("missing file", [missing], b"",
+             "打开主题包失败: open %s: no such file or directory" % missing),
+        ]
+        for what, args, stdin, message in cases:
+            with self.subTest(what):
+                r = self.cli("install", *args, input=stdin)
+                self.assertEqual((r.code, r.out, r.err), (1, "", "错误: " + message + "\n"))
+                r = self.cli("install", "--overwrite", "--json", *args, input=stdin)
+                self.assertEqual((r.code, r.out, r.err), (1, failure(message), ""))
+                self.assertEqual(self.stored_names(), [])  # no staging name left behind
+
+    def test_usage_errors(self):
+        pkg = self.package("p.zip", {"name": "p"})
+        cases = [
+            (["install"], INSTALL_USAGE),
+            (["install", "--json", "--overwrite"], INSTALL_USAGE),
+            (["install", "--json", ""], INSTALL_USAGE),
+            # Flags end at the package: a trailing flag is refused, not ignored.
+            (["install", pkg, "--overwrite"], INSTALL_USAGE),
+            (["install", "-", "--json"], INSTALL_USAGE),
+            (["remove"], REMOVE_USAGE),
+            (["remove", "--json", "a", "b"], REMOVE_USAGE),
+        ]
+        for args, usage in cases:
+            with self.subTest(args=args):
+                r = self.cli(*args)
+                self.assertEqual((r.code, r.out, r.err), (2, "", usage))
+        # --overwrite belongs to install alone.
+        r = self.cli("status", "--overwrite")
+        self.assertEqual((r.code, r.out), (2, ""))
+        self.assertIn("overwrite", r.err)
+        self.assertEqual(self.stored_names(), [])
+
+
+class RemoveTest(PackageCase):
+    def setUp(self):
+        super().setUp()
+        for name in ("dark", "light", "old"):
+            write_theme(self.store, name, {"name": name})
+        self.state("active", None, link="dark")
+        self.state("enabled", "dark\n")
+        self.state("last", "old\n")
+
+    def state(self, name, content, link=None):
+        path = os.path.join(self.store, name)
+        if os.path.lexists(path):
+            os.remove(path)
+        if link:
+            os.symlink(os.path.join(self.store, link), path)
+        elif content is not None:
+            with open(path, "w") as f:
+                f.write(content)
+
+    def assert_refused(self, name, message):
+        r = self.cli("remove", name)
+        self.assertEqual((r.code, r.out, r.err), (1, "", "错误: " + message + "\n"))
+        r = self.cli("remove", "--json", name)
+        self.assertEqual((r.code, r.out, r.err), (1, failure(message), ""))
+
+    def test_refusals_in_order(self):
+        cases = [
+            ("official", "保留名，不可用: official"),
+            ("", "主题名为空"),
+            (".install-x", "非法主题名（隐藏名）: .install-x"),
+            ("enabled", "主题不存在: enabled"),  # a state file, no theme
+            ("missing", "主题不存在: missing"),
+            ("dark", "主题正在使用中，请先切换到其他主题: dark"),  # current and enabled
+        ]
+        for name, message in cases:
+            with self.subTest(name=name):
+                self.assert_refused(name, message)
+        self.state("active", None)  # the stock UI live, the add-on still enabled
+        self.assert_refused("dark", "插件已启用该主题，请先关闭插件或选择其他主题: dark")
+        self.assertEqual(self.stored_names(), ["dark", "enabled", "last", "light", "old"])
+
+    def test_removing(self):
+        r = self.cli("remove", "old")
+        self.assertEqual((r.code, r.out, r.err), (0, "已删除主题: old\n", ""))
+        self.assertIsNone(self.cli("status", "--json").json().get("last"))
+        r = self.cli("remove", "--json", "light")
+        self.assertEqual((r.code, r.out, r.err), (0, "", ""))
+        self.assertEqual(self.stored_names(), ["active", "dark", "enabled"])
+
+
+class ReapplyTest(SandboxCase):
+    """Installing the enabled theme switches the new version in at once."""
+
+    seed = ("aurora",)
+
+    def aurora_package(self, page):
+        path = os.path.join(self.sb.layout.root, "aurora-%d.vtheme" % len(page))
+        return sample_package(path, "aurora", page)
+
+    def row(self, current):
+        return {"name": "aurora", "label": "Aurora 极光", "version": "1.2.0", "builtin": False,
+                "has_menu": True, "current": current,
+                "bytes": dir_bytes(os.path.join(self.store, "aurora")), "requires_os": "3.7"}
+
+    def test_enabled_theme_is_switched_in_again(self):
+        self.assertEqual(self.cli("use", "aurora").code, 0)
+        r = self.cli("install", "--overwrite", "--json", self.aurora_package(b"<p>v2</p>"))
+        self.assertEqual((r.code, r.err), (0, ""))
+        self.assertEqual(r.out, compact({"theme": self.row(True), "applied": True,
+                                         "changed": True}))
+        self.assertEqual(self.live_page(), b"<p>v2</p>")
+        self.assert_themed("aurora")
+
+        r = self.cli("install", "--overwrite", self.aurora_package(b"<p>v three</p>"))
+        self.assertEqual((r.code, r.err), (0, ""))
+        self.assertEqual(r.out, "已安装主题: Aurora 极光 (aurora, v1.2.0)\n已重新施加主题: aurora\n")
+        self.assertEqual(self.live_page(), b"<p>v three</p>")
+
+    def test_failed_switch_still_installs(self):
+        self.assertEqual(self.cli("use", "aurora").code, 0)
+        old_page = self.live_page()
+        self.sb.write_nginx_conf(entry_status=500)
+        self.sb.reload_nginx()
+        why = "切换后入口探测失败 HTTP 0，已回滚"
+
+        r = self.cli("install", "--overwrite", self.aurora_package(b"<p>v2</p>"))
+        self.assertEqual((r.code, r.out, r.err),
+                         (0, "已安装主题: Aurora 极光 (aurora, v1.2.0)\n",
+                          "警告: 主题已安装，但重新施加失败: " + why + "\n"))
+        r = self.cli("install", "--overwrite", "--json", self.aurora_package(b"<p>v three</p>"))
+        self.assertEqual((r.code, r.err), (0, ""))
+        # The row was read before the failed switch, which left aurora
+        # current: the rollback put its previous files back.
+        self.assertEqual(r.out, compact({"theme": self.row(True), "applied": False,
+                                         "apply_error": why, "changed": True}))
+        self.assertEqual(self.theme_page("aurora"), b"<p>v three</p>")
+        self.sb.write_nginx_conf(entry_status=None)
+        self.sb.reload_nginx()
+        self.assertEqual(self.live_page(), old_page)
+
+
+if __name__ == "__main__":
+    unittest.main()
