@@ -187,6 +187,34 @@ TEST(ApplyTest, OverlayDirectoryIsMergedAndRolledBack) {
   EXPECT_EQ(again.WebRootListing(), before);
 }
 
+// Overlay items are taken once however they are spelled; one inside the
+// static tree, the entry page or another item comes with that entry; one on
+// the engine's own names is never laid.
+TEST(ApplyTest, OverlayItemsInsideOtherEntriesComeWithThem) {
+  Router r;
+  r.AddTheme("dark", /*menu=*/true,
+             R"(["./json/menu.json","json/","json/menu.json","static/dark.css","index.html",)"
+             R"("static.rollback"])");
+  WriteFile(r.store("dark/www/static.rollback"), "not a theme's to lay");
+  const std::string before = r.WebRootListing();
+  r.probe_code = 0;
+  EXPECT_FALSE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(r.WebRootListing(), before);
+  r.probe_code = 200;
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(r.WebRootListing(),
+            "f index.html dark\n"
+            "d json\n"
+            "f json/menu-i18n.json stock i18n\n"
+            "f json/menu.json dark menu\n"
+            "d lib\n"
+            "f lib/vendor.js firmware library\n"
+            "d static\n"
+            "d static/appmarket\n"
+            "f static/appmarket/market.js firmware market\n"
+            "f static/dark.css dark css\n");
+}
+
 TEST(ApplyTest, EmptyOverlayListMeansTheDefaults) {
   Router r;
   r.AddTheme("dark", /*menu=*/true, "[]");

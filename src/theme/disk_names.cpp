@@ -56,4 +56,13 @@ NameKind KindOfName(Place place, std::string_view name) {
   return place == Place::kStore ? KindInStore(name) : KindInWebRoot(name);
 }
 
+bool InWebScratch(std::string_view rel) {
+  while (!rel.empty()) {
+    const size_t slash = rel.find('/');
+    if (KindInWebRoot(rel.substr(0, slash)) == NameKind::kScratch) return true;
+    rel.remove_prefix(slash == std::string_view::npos ? rel.size() : slash + 1);
+  }
+  return false;
+}
+
 }  // namespace vt::theme

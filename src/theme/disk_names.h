@@ -138,5 +138,8 @@ enum class NameKind {
 // the web root) is to the engine. A name the engine made for itself is any
 // kind but kOther.
 NameKind KindOfName(Place place, std::string_view name);
+// Some element of rel, a "/"-separated path in the web root, is a scratch
+// name: a path a theme may not lay an overlay item on.
+bool InWebScratch(std::string_view rel);
 
 }  // namespace vt::theme

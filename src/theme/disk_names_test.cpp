@@ -76,5 +76,14 @@ TEST(KindOfNameTest, Table) {
   }
 }
 
+TEST(InWebScratchTest, AnyElement) {
+  EXPECT_TRUE(InWebScratch("static.rollback"));
+  EXPECT_TRUE(InWebScratch("json/menu.json.incoming"));
+  EXPECT_TRUE(InWebScratch("static.failed/app.js"));
+  EXPECT_FALSE(InWebScratch("json/menu.json"));
+  EXPECT_FALSE(InWebScratch("static/app.rollback"));
+  EXPECT_FALSE(InWebScratch(""));
+}
+
 }  // namespace
 }  // namespace vt::theme

@@ -31,7 +31,7 @@ bool NamesBeside(const std::string& p, const std::string& item,
 }
 
 Error CheckEntry(const WebEntry& e) {
-  if (!IsWebPath(e.item)) return Invalid("item " + e.item);
+  if (!IsWebPath(e.item) || InWebScratch(e.item)) return Invalid("item " + e.item);
   if (!NamesBeside(e.aside, e.item, {kRollbackSuffix, kFailedSuffix, kPrevSuffix})) {
     return Invalid("aside " + e.aside);
   }

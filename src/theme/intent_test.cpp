@@ -48,6 +48,8 @@ TEST(IntentTest, RefusesNamesOutsideTheChange) {
       {"变更记录无效: item /etc", [](Intent& in) { in.entries[0].item = "/etc"; }},
       {"变更记录无效: item ../www", [](Intent& in) { in.entries[0].item = "../www"; }},
       {"变更记录无效: item ./static", [](Intent& in) { in.entries[0].item = "./static"; }},
+      {"变更记录无效: item static.rollback/x",
+       [](Intent& in) { in.entries[0].item = "static.rollback/x"; }},
       {"变更记录无效: aside lib", [](Intent& in) { in.entries[0].aside = "lib"; }},
       {"变更记录无效: aside index.html.rollback",
        [](Intent& in) { in.entries[0].aside = "index.html.rollback"; }},

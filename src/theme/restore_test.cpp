@@ -66,8 +66,9 @@ TEST(RestoreTest, RemovesOverlayItemsTheStockUILacks) {
   Router r;
   r.AddTheme("dark", /*menu=*/true, R"(["json/menu.json","json/dark-only.json"])");
   WriteFile(r.store("dark/www/json/dark-only.json"), "dark only");
-  // A theme never applied still contributes its items.
-  r.AddTheme("unused", /*menu=*/false, R"(["unused/x.txt"])");
+  // A theme never applied still contributes its items; its "json" holds the
+  // items above, which go all the same when the stock UI lacks them.
+  r.AddTheme("unused", /*menu=*/false, R"(["unused/x.txt","json"])");
   ASSERT_TRUE(r.engine().Apply("dark").ok());
   WriteFile(r.www("unused/x.txt"), "left by someone");
   WriteFile(r.www("json/menu.json.theme-orig"), "leftover");

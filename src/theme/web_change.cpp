@@ -43,7 +43,8 @@ std::vector<Candidate> Candidates(const WebChange& plan, const std::vector<std::
   for (const std::string& raw : overlays) {
     std::string item = path::Clean(raw);
     auto same = [&](const Candidate& c) { return c.item == item; };
-    if (std::any_of(out.begin(), out.end(), same)) continue;
+    // The engine's own names beside the entries are never a theme's.
+    if (InWebScratch(item) || std::any_of(out.begin(), out.end(), same)) continue;
     WebEntry probe;
     probe.item = item;
     const bool has = fs::Exists(plan.source(probe));
