@@ -1,8 +1,6 @@
 // Switching a stored theme into the live web root: checks, the first stock
 // backup, the new entries prepared beside the live ones and renamed into
 // place, the web server's reload, the entry probe, and then commit or undo.
-#include <algorithm>
-
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
@@ -41,6 +39,21 @@ Error SwitchStepError(const WebEntry& e, WebStep step, const Error& cause) {
   return Error::Wrap("写入 " + e.item + " 失败: ", cause);
 }
 
+// The first switch's copy of the web root, under a staging name, flushed,
+// and renamed into place only when whole, so neither a failed copy nor a
+// power cut can pass for the stock backup.
+Error TakeStockBackup(const Engine& e) {
+  e.logf("首次切换: 备份设备原始主题 -> %s", e.officialDir().c_str());
+  Error err = fs::MkdirAll(e.ThemeRoot, 0755);
+  const std::string staging = e.dir(kOfficialStagingPrefix + fs::RandomSuffix());
+  if (err.ok()) err = copyTree(e.WebRoot, staging);
+  if (err.ok()) err = fs::SyncFS(staging);
+  if (err.ok()) err = fs::Rename(staging, e.officialDir());
+  if (err.ok()) err = fs::SyncDir(e.ThemeRoot);
+  if (!err.ok()) rmAll(staging);
+  return err;
+}
+
 }  // namespace
 
 Result<Info> Engine::Apply(const std::string& name) {
@@ -67,20 +80,8 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   if (!err.ok()) return err;
 
   if (!hasStockBackup()) {
-    logf("首次切换: 备份设备原始主题 -> %s", officialDir().c_str());
-    // Copied under a staging name, flushed, and renamed into place only when
-    // whole, so neither a failed copy nor a power cut can pass for the stock
-    // backup.
-    err = fs::MkdirAll(ThemeRoot, 0755);
-    const std::string staging = dir(kOfficialStagingPrefix + fs::RandomSuffix());
-    if (err.ok()) err = copyTree(WebRoot, staging);
-    if (err.ok()) err = fs::SyncFS(staging);
-    if (err.ok()) err = fs::Rename(staging, officialDir());
-    if (err.ok()) err = fs::SyncDir(ThemeRoot);
-    if (!err.ok()) {
-      rmAll(staging);
-      return Error::Wrap("备份原始主题失败: ", err);
-    }
+    err = TakeStockBackup(*this);
+    if (!err.ok()) return Error::Wrap("备份原始主题失败: ", err);
   }
 
   WebChange change = WebChange::Plan(*this, IntentOp::kSwitch, name, OverlaysOf(*manifest));
