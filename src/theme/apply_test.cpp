@@ -15,6 +15,19 @@ using vt::testing::ReadFileOr;
 using vt::testing::TreeListing;
 using vt::testing::WriteFile;
 
+// The Router's stock web root with the theme "dark" (AddTheme) switched in.
+constexpr char kDarkOverStock[] =
+    "f index.html dark\n"
+    "d json\n"
+    "f json/menu-i18n.json stock i18n\n"
+    "f json/menu.json dark menu\n"
+    "d lib\n"
+    "f lib/vendor.js firmware library\n"
+    "d static\n"
+    "d static/appmarket\n"
+    "f static/appmarket/market.js firmware market\n"
+    "f static/dark.css dark css\n";
+
 TEST(ApplyTest, FirstSwitchBacksUpTheWebRootAndCommits) {
   Router r;
   r.AddTheme("dark");
@@ -26,17 +39,7 @@ TEST(ApplyTest, FirstSwitchBacksUpTheWebRootAndCommits) {
             R"("has_menu":false,"current":true})"
             "\n");
   EXPECT_EQ(TreeListing(r.store("official")), pristine);
-  EXPECT_EQ(TreeListing(r.www()),
-            "f index.html dark\n"
-            "d json\n"
-            "f json/menu-i18n.json stock i18n\n"
-            "f json/menu.json dark menu\n"
-            "d lib\n"
-            "f lib/vendor.js firmware library\n"
-            "d static\n"
-            "d static/appmarket\n"
-            "f static/appmarket/market.js firmware market\n"
-            "f static/dark.css dark css\n");
+  EXPECT_EQ(TreeListing(r.www()), kDarkOverStock);
   EXPECT_EQ(r.engine().Current(), "dark");
   EXPECT_EQ(ReadFileOr(r.store("enabled")), "dark\n");
   EXPECT_EQ(ReadFileOr(r.store("last")), "dark\n");
@@ -202,17 +205,7 @@ TEST(ApplyTest, OverlayItemsInsideOtherEntriesComeWithThem) {
   EXPECT_EQ(r.WebRootListing(), before);
   r.probe_code = 200;
   ASSERT_TRUE(r.engine().Apply("dark").ok());
-  EXPECT_EQ(r.WebRootListing(),
-            "f index.html dark\n"
-            "d json\n"
-            "f json/menu-i18n.json stock i18n\n"
-            "f json/menu.json dark menu\n"
-            "d lib\n"
-            "f lib/vendor.js firmware library\n"
-            "d static\n"
-            "d static/appmarket\n"
-            "f static/appmarket/market.js firmware market\n"
-            "f static/dark.css dark css\n");
+  EXPECT_EQ(r.WebRootListing(), kDarkOverStock);
 }
 
 TEST(ApplyTest, EmptyOverlayListMeansTheDefaults) {
