@@ -85,8 +85,8 @@ inline constexpr char kMenuFile[] = "json/menu.json";
 
 // ---- The router's web root (WebRoot) ----------------------------------------
 
-// The live entry page and static tree: the firmware's, replaced by swapIn and
-// by restore. A theme's kThemeWww holds the same two.
+// The live entry page and static tree: the firmware's, replaced by a switch
+// and by restore. A theme's kThemeWww holds the same two.
 inline constexpr char kIndexFile[] = "index.html";
 inline constexpr char kStaticDir[] = "static";
 // Overlay items of a theme whose manifest names none.

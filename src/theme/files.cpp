@@ -9,18 +9,6 @@ namespace vt::theme {
 
 void rmAll(const std::string& path) { fs::RemoveAll(path); }
 
-Error moveAside(const std::string& live, const std::string& saved) {
-  if (!fs::Exists(live)) return {};
-  Error err = fs::RemoveAll(saved);
-  if (!err.ok()) return err;
-  return fs::Rename(live, saved);
-}
-
-void putBack(const std::string& saved, const std::string& live) {
-  rmAll(live);
-  if (fs::Exists(saved)) fs::Rename(saved, live);
-}
-
 Error copyAny(const std::string& src, const std::string& dst) {
   return fs::DirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
 }
