@@ -34,6 +34,11 @@ void runServe(Context& ctx) {
   static std::optional<fs::File> log_file = OpenLogFile(ctx.config.LogPath());
   if (log_file) redirectLog(FdWriter(log_file->fd()));
   ctx.engine.Log = [](const std::string& line) { LogLine(line); };
+  // A change that a killed command left half done is finished or undone
+  // before the daemon offers any change of its own; the daemon serves even
+  // when that fails, and the next change tries again.
+  Error recovered = ctx.engine.Recover();
+  if (!recovered.ok()) LogLine(recovered.message());
 
   server::Config options;
   options.Listen = ctx.config.Listen();

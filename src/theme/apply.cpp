@@ -1,12 +1,11 @@
 // Switching a stored theme into the live web root: checks, the first stock
-// backup, the swap with rollback copies, the web server's reload, the entry
-// probe, and then commit or rollback.
-#include <algorithm>
-
+// backup, the new entries prepared beside the live ones and renamed into
+// place, the web server's reload, the entry probe, and then commit or undo.
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
 #include "theme/store_lock.h"
+#include "theme/web_change.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -15,21 +14,52 @@ namespace vt::theme {
 
 namespace {
 
-// The overlay items in order, each once: a second copy of an item would take
-// its rollback copy from the theme's version and lose the live original.
 std::vector<std::string> OverlaysOf(const Manifest& m) {
-  if (m.Overlay.empty()) return defaultOverlays;
-  std::vector<std::string> out;
-  for (const std::string& item : m.Overlay) {
-    if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
+  return m.Overlay.empty() ? defaultOverlays : m.Overlay;
+}
+
+// The messages of a switch's steps, as the command line and the daemon show
+// them.
+Error SwitchStepError(const WebEntry& e, WebStep step, const Error& cause) {
+  const bool main_entry = e.item == kStaticDir || e.item == kIndexFile;
+  switch (step) {
+    case WebStep::kAdopt:
+      return cause;
+    case WebStep::kMakeParent:
+      return Error::Wrap("创建 " + e.item + " 目录失败: ", cause);
+    case WebStep::kMoveAside:
+      if (main_entry) return Error::Wrap("移开 " + e.item + " 失败: ", cause);
+      [[fallthrough]];
+    case WebStep::kKeepLive:
+      return Error::Wrap("备份 " + e.item + " 失败: ", cause);
+    case WebStep::kFill:
+    case WebStep::kMoveIn:
+      break;
   }
-  return out;
+  return Error::Wrap("写入 " + e.item + " 失败: ", cause);
+}
+
+// The first switch's copy of the web root, under a staging name, flushed,
+// and renamed into place only when whole, so neither a failed copy nor a
+// power cut can pass for the stock backup.
+Error TakeStockBackup(const Engine& e) {
+  e.logf("首次切换: 备份设备原始主题 -> %s", e.officialDir().c_str());
+  Error err = fs::MkdirAll(e.ThemeRoot, 0755);
+  const std::string staging = e.dir(kOfficialStagingPrefix + fs::RandomSuffix());
+  if (err.ok()) err = copyTree(e.WebRoot, staging);
+  if (err.ok()) err = fs::SyncFS(staging);
+  if (err.ok()) err = fs::Rename(staging, e.officialDir());
+  if (err.ok()) err = fs::SyncDir(e.ThemeRoot);
+  if (!err.ok()) rmAll(staging);
+  return err;
 }
 
 }  // namespace
 
 Result<Info> Engine::Apply(const std::string& name) {
   StoreLock lock(ThemeRoot);
+  Error err = recover();
+  if (!err.ok()) return err;
   return apply(name, /*force=*/false);
 }
 
@@ -45,48 +75,42 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   if (!force && Enabled() && Current() == name) {
     return Error::New("该主题已是当前主题: " + name);
   }
-  const std::vector<std::string> overlays = OverlaysOf(*manifest);
 
   err = requireSpace(WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
   if (!err.ok()) return err;
 
   if (!hasStockBackup()) {
-    logf("首次切换: 备份设备原始主题 -> %s", officialDir().c_str());
-    // Copied under a staging name and renamed into place only when whole, so
-    // a failed copy can never pass for the stock backup.
-    err = fs::MkdirAll(ThemeRoot, 0755);
-    const std::string staging = dir(kOfficialStagingPrefix + fs::RandomSuffix());
-    if (err.ok()) err = copyTree(WebRoot, staging);
-    if (err.ok()) err = fs::Rename(staging, officialDir());
-    if (!err.ok()) {
-      rmAll(staging);
-      return Error::Wrap("备份原始主题失败: ", err);
-    }
+    err = TakeStockBackup(*this);
+    if (!err.ok()) return Error::Wrap("备份原始主题失败: ", err);
   }
 
-  SwapProgress progress;
-  err = swapIn(theme_dir, overlays, progress);
+  WebChange change = WebChange::Plan(*this, IntentOp::kSwitch, name, OverlaysOf(*manifest));
+  err = change.Begin();
+  if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
+  err = change.Prepare(SwitchStepError);
+  if (err.ok()) err = change.Swap(SwitchStepError);
+  if (err.ok()) err = Reload();
   if (!err.ok()) {
-    swapBack(overlays, progress);
+    change.Abandon();
     return err;
   }
   const int code = Probe();
   if (!EntryHealthy(code)) {
-    swapBack(overlays, progress);
+    change.Abandon();
     return Error::New(Sprintf("切换后入口探测失败 HTTP %d，已回滚", code));
   }
+  err = change.Commit();
+  if (!err.ok()) {
+    change.Abandon();
+    return Error::Wrap("写入变更记录失败，已回滚: ", err);
+  }
 
-  rmAll(path::Join({WebRoot, kStaticDir}) + kRollbackSuffix);
-  rmAll(path::Join({WebRoot, kIndexFile}) + kRollbackSuffix);
-  for (const std::string& item : overlays) rmAll(path::Join({WebRoot, item}) + kPrevSuffix);
-
-  err = writeActive(name);
-  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 指针失败: ", kActive), err);
-  err = writeState(kLast, name);
-  if (!err.ok()) return Error::Wrap("记录所选主题失败: ", err);
-  err = writeState(kEnabled, name);
-  if (!err.ok()) return Error::Wrap("写入启用标记失败: ", err);
-
+  // Whatever fails from here on keeps the record, so the next operation
+  // finishes the switch.
+  const bool dropped = change.Drop();
+  err = finishSwitch(name);
+  if (!err.ok()) return err;
+  if (dropped) removeIntent();
   logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), Probe());
 
   Info info = BriefInfo(name, *manifest);
@@ -94,67 +118,14 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   return info;
 }
 
-Error Engine::swapIn(const std::string& theme_dir, const std::vector<std::string>& overlays,
-                     SwapProgress& progress) {
-  const std::string www = path::Join({theme_dir, kThemeWww});
-  const std::string live_static = path::Join({WebRoot, kStaticDir});
-  const std::string live_index = path::Join({WebRoot, kIndexFile});
-  const std::string saved_static = live_static + kRollbackSuffix;
-  const std::string saved_index = live_index + kRollbackSuffix;
-  rmAll(saved_static);
-  rmAll(saved_index);
-
-  Error err = moveAside(live_static, saved_static);
-  if (!err.ok()) return Error::Wrap(Sprintf("移开 %s 失败: ", kStaticDir), err);
-  progress.static_moved = true;
-  err = moveAside(live_index, saved_index);
-  if (!err.ok()) return Error::Wrap(Sprintf("移开 %s 失败: ", kIndexFile), err);
-  progress.index_moved = true;
-
-  err = copyTree(path::Join({www, kStaticDir}), live_static);
-  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 失败: ", kStaticDir), err);
-  err = copyFile(path::Join({www, kIndexFile}), live_index);
-  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 失败: ", kIndexFile), err);
-  err = adoptFirmwareOwned({saved_static, path::Join({officialDir(), kStaticDir})});
-  if (!err.ok()) return err;
-
-  for (const std::string& item : overlays) {
-    const std::string src = path::Join({www, item});
-    if (!fs::Exists(src)) continue;
-    const std::string live = path::Join({WebRoot, item});
-    const std::string prev = live + kPrevSuffix;
-    rmAll(prev);
-    if (fs::Exists(live)) {
-      err = copyAny(live, prev);
-      if (!err.ok()) return Error::Wrap("备份 " + item + " 失败: ", err);
-    }
-    err = fs::MkdirAll(path::Dir(live), 0755);
-    if (!err.ok()) return Error::Wrap("创建 " + item + " 目录失败: ", err);
-    progress.overlays_begun.push_back(item);
-    err = copyAny(src, live);
-    if (!err.ok()) return Error::Wrap("写入 " + item + " 失败: ", err);
-  }
-  return Reload();
-}
-
-void Engine::swapBack(const std::vector<std::string>& overlays, const SwapProgress& progress) {
-  const std::string live_static = path::Join({WebRoot, kStaticDir});
-  const std::string live_index = path::Join({WebRoot, kIndexFile});
-  if (progress.static_moved) putBack(live_static + kRollbackSuffix, live_static);
-  if (progress.index_moved) putBack(live_index + kRollbackSuffix, live_index);
-  // Undone last to first, so an item nested in an earlier one (a file inside
-  // an overlay directory) is put back before its parent is.
-  for (auto it = overlays.rbegin(); it != overlays.rend(); ++it) {
-    const std::string live = path::Join({WebRoot, *it});
-    const std::string prev = live + kPrevSuffix;
-    const auto& begun = progress.overlays_begun;
-    if (std::find(begun.begin(), begun.end(), *it) == begun.end()) {
-      rmAll(prev);
-      continue;
-    }
-    putBack(prev, live);  // prev is absent when the switch created the item
-  }
-  reloadAfterUndo();
+Error Engine::finishSwitch(const std::string& name) const {
+  Error err = writeActive(name);
+  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 指针失败: ", kActive), err);
+  err = writeState(kLast, name);
+  if (!err.ok()) return Error::Wrap("记录所选主题失败: ", err);
+  err = writeState(kEnabled, name);
+  if (!err.ok()) return Error::Wrap("写入启用标记失败: ", err);
+  return {};
 }
 
 void Engine::reloadAfterUndo() {
@@ -163,15 +134,15 @@ void Engine::reloadAfterUndo() {
   if (!err.ok()) logf("回滚时 web 服务重载失败: %s", err.message().c_str());
 }
 
-Error Engine::adoptFirmwareOwned(const std::vector<std::string>& sources) {
-  const std::string live_static = path::Join({WebRoot, kStaticDir});
+Error Engine::adoptFirmwareOwned(const std::string& static_dir,
+                                 const std::vector<std::string>& sources) const {
   for (const std::string& entry : firmwareOwned) {
-    const std::string live = path::Join({live_static, entry});
-    if (fs::Exists(live)) continue;
+    const std::string dest = path::Join({static_dir, entry});
+    if (fs::Exists(dest)) continue;
     for (const std::string& src : sources) {
       const std::string from = path::Join({src, entry});
       if (!fs::Exists(from)) continue;
-      Error err = copyAny(from, live);
+      Error err = copyAny(from, dest);
       if (!err.ok()) return Error::Wrap("保留固件目录 " + entry + " 失败: ", err);
       break;
     }

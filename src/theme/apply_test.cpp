@@ -7,12 +7,26 @@
 namespace vt::theme {
 namespace {
 
+using testing::RootsOn;
 using testing::Router;
 using vt::testing::Exists;
 using vt::testing::MakeDirs;
 using vt::testing::ReadFileOr;
 using vt::testing::TreeListing;
 using vt::testing::WriteFile;
+
+// The Router's stock web root with the theme "dark" (AddTheme) switched in.
+constexpr char kDarkOverStock[] =
+    "f index.html dark\n"
+    "d json\n"
+    "f json/menu-i18n.json stock i18n\n"
+    "f json/menu.json dark menu\n"
+    "d lib\n"
+    "f lib/vendor.js firmware library\n"
+    "d static\n"
+    "d static/appmarket\n"
+    "f static/appmarket/market.js firmware market\n"
+    "f static/dark.css dark css\n";
 
 TEST(ApplyTest, FirstSwitchBacksUpTheWebRootAndCommits) {
   Router r;
@@ -25,17 +39,7 @@ TEST(ApplyTest, FirstSwitchBacksUpTheWebRootAndCommits) {
             R"("has_menu":false,"current":true})"
             "\n");
   EXPECT_EQ(TreeListing(r.store("official")), pristine);
-  EXPECT_EQ(TreeListing(r.www()),
-            "f index.html dark\n"
-            "d json\n"
-            "f json/menu-i18n.json stock i18n\n"
-            "f json/menu.json dark menu\n"
-            "d lib\n"
-            "f lib/vendor.js firmware library\n"
-            "d static\n"
-            "d static/appmarket\n"
-            "f static/appmarket/market.js firmware market\n"
-            "f static/dark.css dark css\n");
+  EXPECT_EQ(TreeListing(r.www()), kDarkOverStock);
   EXPECT_EQ(r.engine().Current(), "dark");
   EXPECT_EQ(ReadFileOr(r.store("enabled")), "dark\n");
   EXPECT_EQ(ReadFileOr(r.store("last")), "dark\n");
@@ -176,14 +180,32 @@ TEST(ApplyTest, OverlayDirectoryIsMergedAndRolledBack) {
   EXPECT_EQ(ReadFileOr(r.www("extra/new.txt")), "new");
 
   // A failing switch to the same theme from the stock tree puts the previous
-  // directory back as it was; only the parent created for a new item stays.
+  // directory back as it was, and takes out the parent it made for a new item.
   Router again;
   again.AddTheme("dark", /*menu=*/false, R"(["json","extra/new.txt"])");
   WriteFile(again.store("dark/www/json/theme-only.json"), "theme");
   WriteFile(again.store("dark/www/extra/new.txt"), "new");
   again.probe_code = 0;
   EXPECT_FALSE(again.engine().Apply("dark").ok());
-  EXPECT_EQ(again.WebRootListing(), "d extra\n" + before);
+  EXPECT_EQ(again.WebRootListing(), before);
+}
+
+// Overlay items are taken once however they are spelled; one inside the
+// static tree, the entry page or another item comes with that entry; one on
+// the engine's own names is never laid.
+TEST(ApplyTest, OverlayItemsInsideOtherEntriesComeWithThem) {
+  Router r;
+  r.AddTheme("dark", /*menu=*/true,
+             R"(["./json/menu.json","json/","json/menu.json","static/dark.css","index.html",)"
+             R"("static.rollback"])");
+  WriteFile(r.store("dark/www/static.rollback"), "not a theme's to lay");
+  const std::string before = r.WebRootListing();
+  r.probe_code = 0;
+  EXPECT_FALSE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(r.WebRootListing(), before);
+  r.probe_code = 200;
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(r.WebRootListing(), kDarkOverStock);
 }
 
 TEST(ApplyTest, EmptyOverlayListMeansTheDefaults) {
@@ -215,10 +237,11 @@ TEST(ApplyTest, FailedFirstBackupLeavesNoPartialBackup) {
 
 // Fails the nth file operation of a switch, for every n the switch reaches:
 // afterwards the web root is exactly as before and nothing of the switch is
-// left, unless the failure came after the commit, when the theme is live.
-void SwitchSurvivesEveryFault(bool first_switch) {
+// left, unless the failure came after the commit: then the theme is live and
+// the record makes the next operation finish writing the state.
+void SwitchSurvivesEveryFault(bool first_switch, RootsOn roots_on) {
   for (int n = 1;; ++n) {
-    Router r;
+    Router r(roots_on);
     r.AddTheme("dark");
     r.AddTheme("blue", /*menu=*/true, R"(["json/menu.json","json/extra"])");
     WriteFile(r.store("blue/www/json/extra/a.json"), "blue extra");
@@ -245,6 +268,10 @@ void SwitchSurvivesEveryFault(bool first_switch) {
     if (msg.rfind("写入 active 指针失败", 0) == 0 || msg.rfind("记录所选主题失败", 0) == 0 ||
         msg.rfind("写入启用标记失败", 0) == 0) {
       EXPECT_EQ(ReadFileOr(r.www("index.html")), "blue") << n << ": " << msg;
+      ASSERT_TRUE(r.engine().Recover().ok()) << n;
+      EXPECT_EQ(r.engine().Current(), "blue") << n;
+      EXPECT_EQ(r.engine().Desired(), "blue") << n;
+      EXPECT_EQ(r.engine().LastTheme(), "blue") << n;
       EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
       continue;
     }
@@ -254,8 +281,10 @@ void SwitchSurvivesEveryFault(bool first_switch) {
   }
 }
 
-TEST(ApplyFaultTest, FirstSwitch) { SwitchSurvivesEveryFault(true); }
-TEST(ApplyFaultTest, LaterSwitch) { SwitchSurvivesEveryFault(false); }
+// The first switch with the web root on disk, where the record and the new
+// entries are flushed too; a later one with the web root in memory.
+TEST(ApplyFaultTest, FirstSwitch) { SwitchSurvivesEveryFault(true, RootsOn::kDisk); }
+TEST(ApplyFaultTest, LaterSwitch) { SwitchSurvivesEveryFault(false, RootsOn::kMemory); }
 
 }  // namespace
 }  // namespace vt::theme

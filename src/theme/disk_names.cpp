@@ -4,8 +4,8 @@ namespace vt::theme {
 
 namespace {
 
-// The two state files; kLockFile holds nothing and is never written whole.
-constexpr std::string_view kStateFiles[] = {kEnabled, kLast};
+// The files written whole through a temporary; kLockFile holds nothing.
+constexpr std::string_view kStateFiles[] = {kEnabled, kLast, kIntentFile};
 
 // name is prefix followed by at least one character.
 bool ExtendsPrefix(std::string_view name, std::string_view prefix) {
@@ -19,9 +19,11 @@ bool ExtendsSuffix(std::string_view name, std::string_view suffix) {
 
 NameKind KindInStore(std::string_view name) {
   if (name == kOfficial || name == kActive) return NameKind::kReserved;
-  if (name == kEnabled || name == kLast || name == kLockFile) return NameKind::kState;
+  if (name == kEnabled || name == kLast || name == kLockFile || name == kIntentFile) {
+    return NameKind::kState;
+  }
   for (std::string_view prefix :
-       {kOfficialStagingPrefix, kUploadPrefix, kInstallPrefix, kReplacedPrefix}) {
+       {kOfficialStagingPrefix, kUploadPrefix, kInstallPrefix, kReplacedPrefix, kRemovedPrefix}) {
     if (ExtendsPrefix(name, prefix)) return NameKind::kScratch;
   }
   for (std::string_view state : kStateFiles) {
@@ -36,7 +38,8 @@ NameKind KindInWebRoot(std::string_view name) {
       if (name == std::string(live) + std::string(suffix)) return NameKind::kScratch;
     }
   }
-  if (ExtendsSuffix(name, kPrevSuffix) || ExtendsSuffix(name, kOrigSuffix)) {
+  if (ExtendsSuffix(name, kPrevSuffix) || ExtendsSuffix(name, kOrigSuffix) ||
+      ExtendsSuffix(name, kIncomingSuffix)) {
     return NameKind::kScratch;
   }
   return NameKind::kOther;
@@ -45,11 +48,21 @@ NameKind KindInWebRoot(std::string_view name) {
 }  // namespace
 
 std::string StateTempPrefix(std::string_view state_file) {
-  return "." + std::string(state_file) + kStateTempInfix;
+  const std::string hidden = state_file.starts_with('.') ? "" : ".";
+  return hidden + std::string(state_file) + kStateTempInfix;
 }
 
 NameKind KindOfName(Place place, std::string_view name) {
   return place == Place::kStore ? KindInStore(name) : KindInWebRoot(name);
+}
+
+bool InWebScratch(std::string_view rel) {
+  while (!rel.empty()) {
+    const size_t slash = rel.find('/');
+    if (KindInWebRoot(rel.substr(0, slash)) == NameKind::kScratch) return true;
+    rel.remove_prefix(slash == std::string_view::npos ? rel.size() : slash + 1);
+  }
+  return false;
 }
 
 }  // namespace vt::theme

@@ -30,6 +30,13 @@ inline constexpr char kLast[] = "last";
 // The store lock's file. Created by StoreLock on the first locked operation
 // on an existing store; never removed.
 inline constexpr char kLockFile[] = ".lock";
+// The intent record: what a change of the web root or the store is about to
+// do (an Intent, JSON), beside the lock whose holder writes it. Written
+// whole through a temporary (StateTempPrefix) before a switch, a restore, the
+// replacing step of an install or a remove changes anything, rewritten once
+// when a switch or restore commits; removed when the change is finished or
+// undone, by the operation itself or by the recovery of the next one.
+inline constexpr char kIntentFile[] = ".intent";
 
 // Scratch names in the store: a prefix and a random suffix, so that
 // concurrent operations never share one. No theme name begins with a dot.
@@ -44,15 +51,27 @@ inline constexpr char kUploadPrefix[] = ".upload-";
 // (its package root, when that is the staging directory itself), else
 // removed by Install on every exit.
 inline constexpr char kInstallPrefix[] = ".install-";
+// kUploadPrefix and kInstallPrefix are made without the store lock, so each
+// holds a lock of its own (a StagingEntry) while its install runs; recovery
+// removes only those whose lock it can take. The other scratch names of the
+// store are made and removed under the store lock, so recovery, which holds
+// it, removes any it finds.
+//
 // Holds a theme being replaced, as kReplacedTheme. Made by Install when it
-// replaces a theme; removed by Install on every exit, except when the old
-// version could not be put back (the log names where it stays).
+// replaces a theme (named in the intent record); removed by Install on every
+// exit, except when the old version could not be put back (the log names
+// where it stays, and the next recovery puts it back).
 inline constexpr char kReplacedPrefix[] = ".replaced-";
 inline constexpr char kReplacedTheme[] = "theme";
-// A state file's temporary: "." + the state file's name + this. Made by
-// writeState; renamed over the state file, or removed when the write fails.
+// A theme being removed: Remove renames the theme's directory to this
+// (named in the intent record) and then deletes it, so a theme is never
+// left half deleted under its own name.
+inline constexpr char kRemovedPrefix[] = ".removed-";
+// A state file's or the intent record's temporary: the file's name, hidden
+// by a leading "." when it is not, + this. Made by writeState and
+// writeIntent; renamed over the file, or removed when the write fails.
 inline constexpr char kStateTempInfix[] = ".tmp-";
-// ".enabled.tmp-" for "enabled".
+// ".enabled.tmp-" for "enabled", ".intent.tmp-" for ".intent".
 std::string StateTempPrefix(std::string_view state_file);
 
 // ---- A theme directory, and the root of a package ---------------------------
@@ -66,8 +85,8 @@ inline constexpr char kMenuFile[] = "json/menu.json";
 
 // ---- The router's web root (WebRoot) ----------------------------------------
 
-// The live entry page and static tree: the firmware's, replaced by swapIn and
-// by restore. A theme's kThemeWww holds the same two.
+// The live entry page and static tree: the firmware's, replaced by a switch
+// and by restore. A theme's kThemeWww holds the same two.
 inline constexpr char kIndexFile[] = "index.html";
 inline constexpr char kStaticDir[] = "static";
 // Overlay items of a theme whose manifest names none.
@@ -76,17 +95,26 @@ inline const std::vector<std::string> defaultOverlays = {kMenuFile, "json/menu-i
 // survive every switch.
 inline const std::vector<std::string> firmwareOwned = {"appmarket"};
 
+// Every name below is listed in the intent record of the change that makes
+// it, and only a change (or the recovery of one) removes it.
+//
+// After kIndexFile, kStaticDir or an overlay item: the new entry, prepared
+// whole beside the live one before it is renamed into place. Made by a
+// switch (from the theme) and by restore (from the stock backup); renamed to
+// the live name, or removed by the undo.
+inline constexpr char kIncomingSuffix[] = ".incoming";
 // After kIndexFile and kStaticDir: the previous live ones while a switch is
-// being verified. Made by swapIn; removed by apply after a healthy probe and
-// by swapIn at its start; swapBack moves them back.
+// being verified. Made by a switch (renamed from the live name); removed
+// after a healthy probe; the undo renames them back.
 inline constexpr char kRollbackSuffix[] = ".rollback";
 // After kIndexFile and kStaticDir: the themed ones moved aside while the
-// stock UI is restored. Made by restore; removed by restore at its start and
-// after success; its undo moves them back.
+// stock UI is restored. Made by restore; removed after success; the undo
+// renames them back.
 inline constexpr char kFailedSuffix[] = ".failed";
-// After an overlay item: the live item as it was before a switch replaced
-// it. Made by swapIn; removed by apply after a healthy probe and by restore;
-// swapBack moves it back.
+// After an overlay item: the live item as it was before a switch or a
+// restore replaced or removed it. Made by both (renamed from the live name);
+// removed when they commit; the undo renames it back. restore also removes
+// one it finds beside an item before it starts (left by an older layout).
 inline constexpr char kPrevSuffix[] = ".theme-prev";
 // After an overlay item: a name from an older layout, which kept the live
 // item's original beside it under this name before kPrevSuffix took over.
@@ -102,7 +130,7 @@ enum class Place { kStore, kWebRoot };
 enum class NameKind {
   kOther,     // a theme, or whatever the owner or the firmware put there
   kReserved,  // kOfficial, kActive: the engine's own entries, never a theme
-  kState,     // kEnabled, kLast, kLockFile
+  kState,     // kEnabled, kLast, kLockFile, kIntentFile
   kScratch,   // lives only while one operation runs: staging, rollback, temporary
 };
 
@@ -110,5 +138,8 @@ enum class NameKind {
 // the web root) is to the engine. A name the engine made for itself is any
 // kind but kOther.
 NameKind KindOfName(Place place, std::string_view name);
+// Some element of rel, a "/"-separated path in the web root, is a scratch
+// name: a path a theme may not lay an overlay item on.
+bool InWebScratch(std::string_view rel);
 
 }  // namespace vt::theme

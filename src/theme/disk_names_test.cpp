@@ -19,11 +19,14 @@ TEST(KindOfNameTest, Table) {
       {kStore, "enabled", kState},
       {kStore, "last", kState},
       {kStore, ".lock", kState},
+      {kStore, ".intent", kState},
       // Scratch names in the store, with the random suffixes they are made with.
       {kStore, ".official-k3j9x0a1b2", kScratch},
       {kStore, ".upload-abc", kScratch},
       {kStore, ".install-abc", kScratch},
       {kStore, ".replaced-abc", kScratch},
+      {kStore, ".removed-abc", kScratch},
+      {kStore, ".intent.tmp-abc", kScratch},
       {kStore, ".enabled.tmp-abc", kScratch},
       {kStore, ".last.tmp-abc", kScratch},
       // Themes and other entries that merely look alike.
@@ -37,6 +40,7 @@ TEST(KindOfNameTest, Table) {
       {kStore, ".dark.tmp-abc", kOther},  // only state files are written through a temporary
       {kStore, "enabled.tmp-abc", kOther},
       {kStore, ".lock.tmp-abc", kOther},
+      {kStore, ".intent.tmp-", kOther},
       // A theme may bear a web-root scratch name; in the store it is a theme.
       {kStore, "static.rollback", kOther},
       {kStore, "menu.json.theme-prev", kOther},
@@ -48,6 +52,9 @@ TEST(KindOfNameTest, Table) {
       {kWeb, "menu.json.theme-prev", kScratch},
       {kWeb, "menu-i18n.json.theme-orig", kScratch},
       {kWeb, "extra.theme-prev", kScratch},
+      {kWeb, "static.incoming", kScratch},
+      {kWeb, "index.html.incoming", kScratch},
+      {kWeb, "menu.json.incoming", kScratch},
       // The firmware's entries, and the store's names, in the web root.
       {kWeb, "static", kOther},
       {kWeb, "index.html", kOther},
@@ -56,15 +63,26 @@ TEST(KindOfNameTest, Table) {
       {kWeb, "static.rollback.old", kOther},
       {kWeb, "login.failed", kOther},
       {kWeb, ".theme-prev", kOther},  // no item before the suffix
+      {kWeb, ".incoming", kOther},
       {kWeb, "menu.json.theme-prev2", kOther},
       {kWeb, "official", kOther},
       {kWeb, ".upload-abc", kOther},
       {kWeb, ".lock", kOther},
+      {kWeb, ".intent", kOther},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KindOfName(c.place, c.name), c.want)
         << (c.place == kStore ? "store: " : "web root: ") << c.name;
   }
+}
+
+TEST(InWebScratchTest, AnyElement) {
+  EXPECT_TRUE(InWebScratch("static.rollback"));
+  EXPECT_TRUE(InWebScratch("json/menu.json.incoming"));
+  EXPECT_TRUE(InWebScratch("static.failed/app.js"));
+  EXPECT_FALSE(InWebScratch("json/menu.json"));
+  EXPECT_FALSE(InWebScratch("static/app.rollback"));
+  EXPECT_FALSE(InWebScratch(""));
 }
 
 }  // namespace

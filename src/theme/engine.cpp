@@ -43,6 +43,23 @@ Error Engine::writeState(std::string_view name, std::string_view value) const {
   return fs::WriteFileAtomic(dir(name), std::string(value) + "\n", 0644, StateTempPrefix(name));
 }
 
+Error Engine::writeIntent(const Intent& intent, bool flush) const {
+  return fs::WriteFileAtomic(dir(kIntentFile), EncodeIntent(intent), 0644,
+                             StateTempPrefix(kIntentFile), flush);
+}
+
+Result<std::optional<Intent>> Engine::readIntent() const {
+  const std::string file = dir(kIntentFile);
+  if (!fs::Lstat(file).ok()) return std::optional<Intent>();
+  auto text = fs::ReadFile(file);
+  if (!text.ok()) return text.error();
+  auto intent = DecodeIntent(*text);
+  if (!intent.ok()) return intent.error();
+  return std::optional<Intent>(std::move(*intent));
+}
+
+void Engine::removeIntent() const { fs::Remove(dir(kIntentFile)); }
+
 Error Engine::writeActive(const std::string& name) const {
   Error err = fs::MkdirAll(ThemeRoot, 0755);
   if (!err.ok()) return err;

@@ -6,8 +6,9 @@
 // Any number of threads and processes may hold engines on one store. The
 // operations that change the store or the web root serialise themselves
 // through an exclusive lock on a file in the store, held for the whole
-// operation; readers take no lock. Replace hooks only before sharing an
-// engine between threads.
+// operation, and first finish or undo whatever change a process that died
+// left behind (Recover); readers take no lock and report what is live.
+// Replace hooks only before sharing an engine between threads.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "theme/disk_names.h"
+#include "theme/intent.h"
 #include "theme/manifest.h"
 #include "theme/status.h"
 #include "util/reader.h"
@@ -84,6 +86,14 @@ class Engine {
   Result<InstallResult> Install(Reader& in, bool overwrite);
   Error Remove(const std::string& name);
 
+  // ---- Recovery ----
+  // Finishes or undoes the change that a process left unfinished when it
+  // died (a kill, a power cut), and removes the staging names of installs
+  // whose process is gone; logs one line when there was anything to do.
+  // Every operation above that changes something does this first; serve
+  // does it at start-up.
+  Error Recover();
+
   // ---- Internal operations; public so tests can reach them ----
   std::string dir(std::string_view name) const;
   std::string officialDir() const;
@@ -94,6 +104,11 @@ class Engine {
   std::string readState(std::string_view name) const;
   Error writeState(std::string_view name, std::string_view value) const;
   Error writeActive(const std::string& name) const;
+  // The intent record: written whole (flushed to disk with flush); read back
+  // as nullopt when there is none; removed, failures ignored.
+  Error writeIntent(const Intent& intent, bool flush) const;
+  Result<std::optional<Intent>> readIntent() const;
+  void removeIntent() const;
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   Error requireSpace(const std::string& target, const std::vector<std::string>& sources) const;
@@ -101,22 +116,21 @@ class Engine {
 
   Result<Info> themeInfo(const std::string& name) const;
 
-  // How far a swapIn got, so that swapBack undoes exactly that.
-  struct SwapProgress {
-    bool static_moved = false;  // the live static is at static.rollback, or there was none
-    bool index_moved = false;   // likewise for index.html
-    // Overlay items whose copy into the web root had begun.
-    std::vector<std::string> overlays_begun;
-  };
   Result<Info> apply(const std::string& name, bool force);
-  Error swapIn(const std::string& theme_dir, const std::vector<std::string>& overlays,
-               SwapProgress& progress);
-  void swapBack(const std::vector<std::string>& overlays, const SwapProgress& progress);
+  // The store's part of a switch's commit: active, last and enabled.
+  Error finishSwitch(const std::string& name) const;
   // Reload for the web root an undo has put back; a failure is logged.
   void reloadAfterUndo();
-  Error adoptFirmwareOwned(const std::vector<std::string>& sources);
+  // Carries the firmware's entries into the new static tree static_dir from
+  // the first of the sources that has them.
+  Error adoptFirmwareOwned(const std::string& static_dir,
+                           const std::vector<std::string>& sources) const;
 
   Result<theme::Status> restore(bool clear_enabled);
+  // The store's part of a restore's commit: active goes.
+  Error finishRestore() const;
+  // Recover without taking the store lock, for the operations that hold it.
+  Error recover();
   bool matchesTheme(const std::string& name) const;
   std::vector<std::string> overlayUnion() const;
 };

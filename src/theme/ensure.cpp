@@ -79,6 +79,8 @@ bool Engine::matchesTheme(const std::string& name) const {
 
 Result<bool> Engine::Ensure() {
   StoreLock lock(ThemeRoot);
+  Error err = recover();
+  if (!err.ok()) return err;
   const std::string desired = Desired();
   if (desired.empty()) {
     logf("启动校验: 插件未启用，保持设备原始主题");
@@ -92,7 +94,7 @@ Result<bool> Engine::Ensure() {
     return true;
   }
   if (Current() != desired) {
-    Error err = writeActive(desired);
+    err = writeActive(desired);
     if (!err.ok()) return err;
   }
   logf("启动校验: 主题 %s 已在位，无需处理", desired.c_str());

@@ -9,37 +9,40 @@ namespace vt::theme {
 
 void rmAll(const std::string& path) { fs::RemoveAll(path); }
 
-Error moveAside(const std::string& live, const std::string& saved) {
-  if (!fs::Exists(live)) return {};
-  Error err = fs::RemoveAll(saved);
-  if (!err.ok()) return err;
-  return fs::Rename(live, saved);
-}
-
-void putBack(const std::string& saved, const std::string& live) {
-  rmAll(live);
-  if (fs::Exists(saved)) fs::Rename(saved, live);
-}
-
 Error copyAny(const std::string& src, const std::string& dst) {
   return fs::DirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
 }
 
-Error copyFile(const std::string& src, const std::string& dst) {
+namespace {
+
+// copyFile, creating dst's parents only when asked: copyTree has made them.
+Error CopyFileTo(const std::string& src, const std::string& dst, bool make_parents) {
   // Non-blocking open, so a named pipe given as source cannot hang the copy.
   auto in = fs::File::Open(src, O_RDONLY | O_NONBLOCK);
   if (!in.ok()) return in.error();
-  int flags = ::fcntl(in->fd(), F_GETFL);
-  if (flags >= 0) ::fcntl(in->fd(), F_SETFL, flags & ~O_NONBLOCK);
   auto st = in->Stat();
   if (!st.ok()) return st.error();
-  Error err = fs::MkdirAll(path::Dir(dst), 0755);
-  if (!err.ok()) return err;
+  if (!S_ISREG(st->st_mode)) {  // the flag means nothing to a regular file
+    int flags = ::fcntl(in->fd(), F_GETFL);
+    if (flags >= 0) ::fcntl(in->fd(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  if (make_parents) {
+    Error err = fs::MkdirAll(path::Dir(dst), 0755);
+    if (!err.ok()) return err;
+  }
   auto out = fs::File::Open(dst, O_WRONLY | O_CREAT | O_TRUNC, st->st_mode & 0777);
   if (!out.ok()) return out.error();
-  auto copied = fs::CopyData(*in, *out);
+  // A regular file is copied as long as it was when opened, which spares
+  // the calls that would find its end.
+  auto copied = fs::CopyData(*in, *out, S_ISREG(st->st_mode) ? st->st_size : -1);
   if (!copied.ok()) return copied.error();
   return out->Close();
+}
+
+}  // namespace
+
+Error copyFile(const std::string& src, const std::string& dst) {
+  return CopyFileTo(src, dst, /*make_parents=*/true);
 }
 
 Error copyTree(const std::string& src, const std::string& dst) {
@@ -62,7 +65,7 @@ Error copyTree(const std::string& src, const std::string& dst) {
     } else if (e.IsDir()) {
       err = copyTree(s, d);
     } else if (e.IsRegular()) {
-      err = copyFile(s, d);
+      err = CopyFileTo(s, d, /*make_parents=*/false);
     }
     if (!err.ok()) return err;
   }

@@ -1,5 +1,5 @@
-// File-tree primitives of the engine: moves aside and back, copies of single
-// files and whole trees (a tree's size is measured in tree_walk.h). They keep
+// File-tree primitives of the engine: removal and copies of single files and
+// whole trees (a tree's size is measured in tree_walk.h). They keep
 // no state and never clean up after a failure; undoing is the callers'
 // rollback. A path exists when fs::FileExists or fs::DirExists is true for it.
 #pragma once
@@ -13,13 +13,6 @@ namespace vt::theme {
 
 // Removes path and everything below it, links not followed; failures ignored.
 void rmAll(const std::string& path);
-// The two halves of every undoable replacement. moveAside moves live out of
-// the way to `saved`, replacing whatever was there (removed recursively);
-// nothing to move is success. putBack undoes it as far as it can: it removes
-// live, then renames saved (when it exists) to live; failures are ignored,
-// since it runs only while something else has failed already.
-Error moveAside(const std::string& live, const std::string& saved);
-void putBack(const std::string& saved, const std::string& live);
 // copyTree when src is a directory, else copyFile.
 Error copyAny(const std::string& src, const std::string& dst);
 // Streams src's bytes into dst, creating dst's parents (0755) and dst with

@@ -25,40 +25,6 @@ class FilesTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-TEST_F(FilesTest, MoveAsideReplacesOrLeavesAlone) {
-  WriteFile(tmp_ / "dst/old/deep", "old");
-  EXPECT_TRUE(moveAside(tmp_ / "absent", tmp_ / "dst").ok());
-  EXPECT_EQ(ReadFileOr(tmp_ / "dst/old/deep"), "old");  // absent source: untouched
-
-  WriteFile(tmp_ / "src/new", "new");
-  ASSERT_TRUE(moveAside(tmp_ / "src", tmp_ / "dst").ok());
-  EXPECT_EQ(TreeListing(tmp_ / "dst"), "f new new\n");
-  EXPECT_FALSE(testing::Exists(tmp_ / "src"));
-
-  WriteFile(tmp_ / "file", "f");
-  ASSERT_TRUE(moveAside(tmp_ / "file", tmp_ / "dst").ok());  // a file replaces a tree
-  EXPECT_EQ(ReadFileOr(tmp_ / "dst"), "f");
-}
-
-TEST_F(FilesTest, MoveAsideTreatsADanglingLinkAsAbsent) {
-  MakeLink(tmp_ / "nowhere", tmp_ / "link");
-  WriteFile(tmp_ / "dst", "keep");
-  EXPECT_TRUE(moveAside(tmp_ / "link", tmp_ / "dst").ok());
-  EXPECT_EQ(ReadFileOr(tmp_ / "dst"), "keep");
-}
-
-TEST_F(FilesTest, PutBackBringsTheSavedOneBackOrRemovesWhatWasNew) {
-  WriteFile(tmp_ / "live/new", "new");
-  WriteFile(tmp_ / "saved/old", "old");
-  putBack(tmp_ / "saved", tmp_ / "live");
-  EXPECT_EQ(TreeListing(tmp_ / "live"), "f old old\n");
-  EXPECT_FALSE(testing::Exists(tmp_ / "saved"));
-
-  WriteFile(tmp_ / "created/x", "made by the change");
-  putBack(tmp_ / "absent", tmp_ / "created");  // nothing was there before
-  EXPECT_FALSE(testing::Exists(tmp_ / "created"));
-}
-
 TEST_F(FilesTest, CopyFileModes) {
   ::umask(0);
   WriteFile(tmp_ / "src", "new content", 04755);  // set-user-ID is never carried over

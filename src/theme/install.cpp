@@ -1,8 +1,11 @@
 // Installing a theme from an uploaded package and removing a stored theme.
 // An install stages the upload and the unpacked tree under random names in
-// the store, tests everything, and only then moves the tree into place with
-// one rename; the store lock is held only from the checks on the target name
-// through the re-apply, never while the upload is read or unpacked.
+// the store (each holding its own lock while it lives), tests everything,
+// flushes it to disk and only then moves the tree into place with one rename;
+// the store lock is held only to make the staging names and from the checks
+// on the target name through the re-apply, never while the upload is read or
+// unpacked. Replacing a theme and removing one are announced in the intent
+// record first, so a crash never leaves a theme half gone.
 #include <fcntl.h>
 
 #include <vector>
@@ -10,6 +13,7 @@
 #include "package/package.h"
 #include "theme/engine.h"
 #include "theme/files.h"
+#include "theme/staging.h"
 #include "theme/store_lock.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -20,28 +24,6 @@ namespace vt::theme {
 namespace {
 
 constexpr int64_t kMB = 1048576;
-
-// A staging name in the store, removed with everything in it when this goes,
-// unless kept.
-class Staged {
- public:
-  Staged() = default;
-  explicit Staged(std::string path) : path_(std::move(path)) {}
-  Staged(const Staged&) = delete;
-  Staged& operator=(const Staged&) = delete;
-  Staged& operator=(Staged&& other) noexcept {
-    std::swap(path_, other.path_);
-    return *this;
-  }
-  ~Staged() {
-    if (!path_.empty()) rmAll(path_);
-  }
-  const std::string& path() const { return path_; }
-  void keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -62,20 +44,21 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   Staged upload_file, install_dir;
   std::string pkg;
   {
-    auto file = fs::CreateTemp(ThemeRoot, kUploadPrefix, 0600);
-    if (!file.ok()) return Error::Wrap("无法在主题目录创建临时文件: ", file.error());
-    pkg = file->path();
-    upload_file = Staged(pkg);
+    fs::File file;
+    auto made = MakeHeldStaging(ThemeRoot, kUploadPrefix, &file);
+    if (!made.ok()) return Error::Wrap("无法在主题目录创建临时文件: ", made.error());
+    upload_file = std::move(*made);
+    pkg = file.path();
     // One byte past the cap is enough to refuse; the rest stays unread.
     auto copied = CopyAtMost(in, package::maxUploadBytes + 1,
-                             [&](const char* data, size_t n) { return file->Write(data, n); });
+                             [&](const char* data, size_t n) { return file.Write(data, n); });
     if (!copied.ok()) return Error::Wrap("读取上传内容失败: ", copied.error());
     if (*copied > package::maxUploadBytes) {
       return Error::New(Sprintf("主题包过大（上限 %lld MB）",
                                 static_cast<long long>(package::maxUploadBytes / kMB)));
     }
     if (*copied == 0) return Error::New("上传内容为空");
-    err = file->Close();
+    err = file.Close();
     if (!err.ok()) return err;
   }
 
@@ -96,12 +79,12 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   err = requireSpaceKB(ThemeRoot, declared->total / 1024);
   if (!err.ok()) return err;
 
-  auto staging = fs::MkdirTemp(ThemeRoot, kInstallPrefix, 0700);
+  auto staging = MakeHeldStaging(ThemeRoot, kInstallPrefix, nullptr);
   if (!staging.ok()) return Error::Wrap("无法创建安装临时目录: ", staging.error());
-  install_dir = Staged(*staging);
-  err = package::extract(pkg, *format, *staging);
+  install_dir = std::move(*staging);
+  err = package::extract(pkg, *format, install_dir.path());
   if (!err.ok()) return err;
-  auto root = package::packageRoot(*staging, kManifestFile);
+  auto root = package::packageRoot(install_dir.path(), kManifestFile);
   if (!root.ok()) return root.error();
   auto manifest = LoadManifest(*root);
   if (!manifest.ok()) return manifest.error();
@@ -110,6 +93,8 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
 
   // From here on the steps touch names that other operations share.
   StoreLock lock(ThemeRoot);
+  err = recover();
+  if (!err.ok()) return err;
   const std::string& name = manifest->Name;
   const std::string target = dir(name);
   const bool replacing = fs::DirExists(target);
@@ -122,30 +107,48 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
     return Error::New("保留名，不可用: " + name);
   }
 
+  // The unpacked files reach the disk before the rename that publishes them.
+  err = fs::SyncFS(ThemeRoot);
+  if (!err.ok()) return Error::Wrap("安装主题失败: ", err);
   Staged replaced_dir;
   std::string old_theme;
   if (replacing) {
     auto replaced = fs::MkdirTemp(ThemeRoot, kReplacedPrefix, 0700);
     if (!replaced.ok()) return Error::Wrap("无法创建替换临时目录: ", replaced.error());
+    replaced_dir = Staged(*replaced);
     old_theme = path::Join({*replaced, kReplacedTheme});
-    err = fs::Rename(target, old_theme);
+    Intent intent;
+    intent.op = IntentOp::kInstall;
+    intent.target = name;
+    intent.staging = path::Base(*replaced);
+    err = writeIntent(intent, /*flush=*/true);
+    if (err.ok()) err = fs::Rename(target, old_theme);
     if (!err.ok()) {
-      rmAll(*replaced);
+      removeIntent();
       return Error::Wrap("替换已有主题失败: ", err);
     }
-    replaced_dir = Staged(*replaced);
   }
   err = fs::Rename(*root, target);
   if (!err.ok()) {
     if (replacing) {
       Error back = fs::Rename(old_theme, target);
       if (!back.ok()) {
-        // Deleting it now would lose the previous version for good.
+        // Deleting it now would lose the previous version for good; the
+        // record stays, so the next operation puts it back.
         replaced_dir.keep();
         logf("旧版主题未能放回，保留于 %s: %s", old_theme.c_str(), back.message().c_str());
+        return Error::Wrap("安装主题失败: ", err);
       }
+      removeIntent();
     }
     return Error::Wrap("安装主题失败: ", err);
+  }
+  if (replacing) {
+    // The old version goes before the record does, and before a re-apply
+    // writes a record of its own.
+    fs::SyncDir(ThemeRoot);
+    replaced_dir = Staged();
+    removeIntent();
   }
   logf("主题已安装: %s (v%s, %s)", name.c_str(), manifest->Version.c_str(),
        format->String().c_str());
@@ -169,7 +172,9 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
 
 Error Engine::Remove(const std::string& name) {
   StoreLock lock(ThemeRoot);
-  Error err = ValidateName(name);
+  Error err = recover();
+  if (!err.ok()) return err;
+  err = ValidateName(name);
   if (!err.ok()) return err;
   const std::string theme_dir = dir(name);
   if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
@@ -177,12 +182,26 @@ Error Engine::Remove(const std::string& name) {
   if (Desired() == name) {
     return Error::New("插件已启用该主题，请先关闭插件或选择其他主题: " + name);
   }
-  err = fs::RemoveAll(theme_dir);
-  if (!err.ok()) return err;
+  // Renamed away first, so the theme is whole or gone at every moment; the
+  // rest of the removal is finished by the next recovery if this process
+  // dies.
+  Intent intent;
+  intent.op = IntentOp::kRemove;
+  intent.target = name;
+  intent.staging = kRemovedPrefix + fs::RandomSuffix();
+  const std::string trash = intent.staging;
+  err = writeIntent(intent, /*flush=*/true);
+  if (err.ok()) err = fs::Rename(theme_dir, dir(trash));
+  if (!err.ok()) {
+    removeIntent();
+    return err;
+  }
+  rmAll(dir(trash));
   if (LastTheme() == name) {
     fs::Remove(lastPath());
     logf("已删除主题 %s，并清除该主题的选择记录", name.c_str());
   }
+  removeIntent();
   return {};
 }
 

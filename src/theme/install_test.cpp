@@ -246,7 +246,8 @@ TEST(InstallTest, EveryFailingStepKeepsTheOldThemeOrInstallsTheNew) {
   }
   ASSERT_GT(final_rename, 0);
 
-  // When putting the old theme back fails as well, it is kept where it is.
+  // When putting the old theme back fails as well, it is kept where it is,
+  // and the record of the replacement makes the next operation put it back.
   Router r;
   r.AddTheme("dark");
   const std::string old_theme = TreeListing(r.store("dark"));
@@ -257,10 +258,15 @@ TEST(InstallTest, EveryFailingStepKeepsTheOldThemeOrInstallsTheNew) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message().rfind("安装主题失败: ", 0), 0u);
   auto left = r.Leftovers();
-  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].rfind(r.store(".replaced-"), 0), 0u);
+  EXPECT_EQ(left[1], r.store(".intent"));
   EXPECT_EQ(TreeListing(left[0] + "/theme"), old_theme);
   EXPECT_EQ(r.log.back().rfind("旧版主题未能放回，保留于 " + left[0] + "/theme", 0), 0u);
+  ASSERT_TRUE(r.engine().Recover().ok());
+  EXPECT_EQ(TreeListing(r.store("dark")), old_theme);
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(r.log.back(), "恢复中断的操作: 安装主题 dark，已撤销");
 }
 
 TEST(RemoveTest, RefusalsInOrder) {

@@ -66,8 +66,9 @@ TEST(RestoreTest, RemovesOverlayItemsTheStockUILacks) {
   Router r;
   r.AddTheme("dark", /*menu=*/true, R"(["json/menu.json","json/dark-only.json"])");
   WriteFile(r.store("dark/www/json/dark-only.json"), "dark only");
-  // A theme never applied still contributes its items.
-  r.AddTheme("unused", /*menu=*/false, R"(["unused/x.txt"])");
+  // A theme never applied still contributes its items; its "json" holds the
+  // items above, which go all the same when the stock UI lacks them.
+  r.AddTheme("unused", /*menu=*/false, R"(["unused/x.txt","json"])");
   ASSERT_TRUE(r.engine().Apply("dark").ok());
   WriteFile(r.www("unused/x.txt"), "left by someone");
   WriteFile(r.www("json/menu.json.theme-orig"), "leftover");
@@ -108,14 +109,20 @@ TEST(RestoreTest, FailedReloadIsUndone) {
 }
 
 // Fails the nth file operation of a restore, for every n it reaches: a failed
-// restore leaves the previous static tree and entry page in place.
+// restore leaves the whole web root as it was, overlay items included (a
+// replaced menu, a directory item, an item the stock UI lacks), and one that
+// succeeds leaves the stock UI, never stock files merged into the theme's
+// tree. (A restore that could not read the store knows only the default
+// overlay items, and leaves the theme's others.) Whatever is left to drop,
+// the next operation drops.
 TEST(RestoreFaultTest, EveryFault) {
   for (int n = 1;; ++n) {
     Router r;
-    r.AddTheme("dark");
+    r.AddTheme("dark", /*menu=*/true, R"(["json/menu.json","json/extra","dark-only.txt"])");
+    WriteFile(r.store("dark/www/json/extra/a.json"), "dark extra");
+    WriteFile(r.store("dark/www/dark-only.txt"), "dark only");
     ASSERT_TRUE(r.engine().Apply("dark").ok());
-    const std::string index = ReadFileOr(r.www("index.html"));
-    const std::string statics = TreeListing(r.www("static"));
+    const std::string before = r.WebRootListing();
 
     vt::fs::FailNth(n);
     auto st = r.engine().Restore();
@@ -125,13 +132,17 @@ TEST(RestoreFaultTest, EveryFault) {
       EXPECT_GT(n, 10);
       return;
     }
+    const std::string msg = st.ok() ? "restored" : st.error().message();
+    ASSERT_TRUE(r.engine().Recover().ok()) << n;
     if (st.ok()) {
+      EXPECT_EQ(TreeListing(r.www("static")), TreeListing(r.store("official/static"))) << n;
       EXPECT_EQ(ReadFileOr(r.www("index.html")), "stock index") << n;
-      continue;
+      EXPECT_EQ(ReadFileOr(r.www("json/menu.json")), "stock menu") << n;
+    } else {
+      EXPECT_EQ(r.WebRootListing(), before) << n << ": " << msg;
     }
-    EXPECT_EQ(ReadFileOr(r.www("index.html")), index) << n << ": " << st.error().message();
-    EXPECT_EQ(TreeListing(r.www("static")), statics) << n << ": " << st.error().message();
-    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n << ": " << st.error().message();
+    EXPECT_EQ(r.engine().Current(), st.ok() ? "official" : "dark") << n << ": " << msg;
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n << ": " << msg;
   }
 }
 

@@ -9,13 +9,11 @@ namespace vt::theme::testing {
 using vt::testing::MakeDirs;
 using vt::testing::WriteFile;
 
-Router::Router() : engine_(New(tmp_ / "store", tmp_ / "www")) {
-  WriteFile(www("index.html"), "stock index");
-  WriteFile(www("static/app.js"), "stock app");
-  WriteFile(www("static/appmarket/market.js"), "firmware market");
-  WriteFile(www("json/menu.json"), "stock menu");
-  WriteFile(www("json/menu-i18n.json"), "stock i18n");
-  WriteFile(www("lib/vendor.js"), "firmware library");
+Router::Router(RootsOn roots_on)
+    : tmp_(roots_on == RootsOn::kMemory ? vt::testing::InMemoryParent()
+                                        : vt::testing::TempParent()),
+      engine_(New(tmp_ / "store", tmp_ / "www")) {
+  RebuildWebRoot();
   engine_.Probe = [this] { return probe_code; };
   engine_.Reload = [this]() -> Error {
     ++reloads;
@@ -23,6 +21,16 @@ Router::Router() : engine_(New(tmp_ / "store", tmp_ / "www")) {
   };
   engine_.FreeKB = nullptr;
   engine_.Log = [this](const std::string& line) { log.push_back(line); };
+}
+
+void Router::RebuildWebRoot(bool wipe) {
+  if (wipe) fs::RemoveAll(www());
+  WriteFile(www("index.html"), "stock index");
+  WriteFile(www("static/app.js"), "stock app");
+  WriteFile(www("static/appmarket/market.js"), "firmware market");
+  WriteFile(www("json/menu.json"), "stock menu");
+  WriteFile(www("json/menu-i18n.json"), "stock i18n");
+  WriteFile(www("lib/vendor.js"), "firmware library");
 }
 
 std::string Router::www(const std::string& rel) const { return path::Join({tmp_ / "www", rel}); }
@@ -63,6 +71,7 @@ std::vector<std::string> Router::Leftovers() const {
   std::vector<std::string> out;
   CollectScratch(www(), Place::kWebRoot, out);
   CollectScratch(store(), Place::kStore, out);
+  if (vt::testing::Exists(store(kIntentFile))) out.push_back(store(kIntentFile));
   return out;
 }
 

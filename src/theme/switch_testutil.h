@@ -1,6 +1,9 @@
 // A web root and theme store for switching tests: a stock UI with the
 // firmware's appmarket and the default overlay files, themes on demand, and
-// hooks that record what the engine asked of the router.
+// hooks that record what the engine asked of the router. The web root and the
+// store are both in memory (the web root is on the router too; there a
+// switch need not flush its record and new entries, and here fsync is
+// quick), or both on disk.
 #pragma once
 
 #include <string>
@@ -11,9 +14,11 @@
 
 namespace vt::theme::testing {
 
+enum class RootsOn { kMemory, kDisk };
+
 class Router {
  public:
-  Router();
+  explicit Router(RootsOn roots_on = RootsOn::kMemory);
   Engine& engine() { return engine_; }
   std::string www(const std::string& rel = "") const;
   std::string store(const std::string& rel = "") const;
@@ -23,8 +28,12 @@ class Router {
   void AddTheme(const std::string& name, bool menu = true, const std::string& overlay_json = "");
   std::string WebRootListing() const { return vt::testing::TreeListing(www()); }
   // Paths of the scratch names (KindOfName) anywhere under the web root and
-  // directly under the store: whatever an operation left behind.
+  // directly under the store, and the intent record: whatever an operation
+  // left behind.
   std::vector<std::string> Leftovers() const;
+  // Writes the firmware's stock web root, as the firmware does at boot: into
+  // an emptied web root (wipe), or over whatever is there.
+  void RebuildWebRoot(bool wipe = true);
 
   int probe_code = 200;
   std::string reload_error;  // non-empty: Reload fails with it

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +20,13 @@ std::atomic<int64_t> g_fail_at{0};
 std::atomic<int64_t> g_fail_count{1};
 std::atomic<int64_t> g_seen{0};
 std::atomic<bool> g_fired{false};
+std::atomic<int64_t> g_crash_at{0};
 
-// Counts one operation; true when the armed fault is due now.
+// Counts one operation; true when the armed fault is due now. Ends the
+// process here when the crash seam is due.
 bool Due() {
   int64_t seen = ++g_seen;
+  if (g_crash_at.load() == seen) ::_exit(kCrashExitCode);
   int64_t at = g_fail_at.load();
   if (at > 0 && seen >= at && seen - at < g_fail_count.load()) {
     g_fired = true;
@@ -52,6 +56,12 @@ void FailNth(int64_t n, int64_t count) {
 }
 int64_t OpsSeen() { return g_seen.load(); }
 bool FaultFired() { return g_fired.load(); }
+
+void CrashNth(int64_t n) {
+  g_crash_at = 0;
+  g_seen = 0;
+  g_crash_at = n;
+}
 
 Result<struct stat> Stat(const std::string& path) {
   if (HasNul(path)) return PathError("stat", path, EINVAL);
@@ -162,6 +172,29 @@ Error Remove(const std::string& path) {
   return PathError("remove", path, e);
 }
 
+namespace {
+
+// RemoveAll of a path whose type, links not followed, is known: a directory's
+// entries come with theirs, so a tree is removed without a stat per entry.
+Error RemoveTyped(const std::string& path, mode_t type) {
+  if (type == S_IFDIR) {
+    auto entries = ReadDir(path);
+    if (!entries.ok()) return entries.error();
+    Error first;
+    for (const DirEntry& e : *entries) {
+      Error err = RemoveTyped(path + "/" + e.name, e.type);
+      if (!err.ok() && first.ok()) first = err;
+    }
+    if (!first.ok()) return first;
+  }
+  Error err = Remove(path);
+  struct stat st;
+  if (!err.ok() && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+  return err;
+}
+
+}  // namespace
+
 Error RemoveAll(const std::string& path) {
   if (path.empty() || path == "." || path == ".." || HasNul(path)) {
     return PathError("RemoveAll", path, EINVAL);
@@ -171,19 +204,7 @@ Error RemoveAll(const std::string& path) {
     if (errno == ENOENT) return {};
     return PathError("lstat", path, errno);
   }
-  if (S_ISDIR(st.st_mode)) {
-    auto entries = ReadDir(path);
-    if (!entries.ok()) return entries.error();
-    Error first;
-    for (const DirEntry& e : *entries) {
-      Error err = RemoveAll(path + "/" + e.name);
-      if (!err.ok() && first.ok()) first = err;
-    }
-    if (!first.ok()) return first;
-  }
-  Error err = Remove(path);
-  if (!err.ok() && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
-  return err;
+  return RemoveTyped(path, st.st_mode & S_IFMT);
 }
 
 Error Rename(const std::string& from, const std::string& to) {
@@ -218,6 +239,26 @@ Result<std::string> Readlink(const std::string& path) {
     buf.resize(buf.size() * 2);
   }
 }
+
+namespace {
+
+// fsync or syncfs (by `call`) of a descriptor opened on path.
+Error SyncPath(const std::string& path, std::string_view op, int (*call)(int)) {
+  if (HasNul(path)) return PathError(op, path, EINVAL);
+  if (Due()) return Injected(op, path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", path, errno);
+  int rc = call(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return PathError(op, path, e);
+  return {};
+}
+
+}  // namespace
+
+Error SyncDir(const std::string& path) { return SyncPath(path, "sync", ::fsync); }
+Error SyncFS(const std::string& path) { return SyncPath(path, "syncfs", ::syncfs); }
 
 // ---- File -------------------------------------------------------------------
 
@@ -274,6 +315,7 @@ Error File::Write(const void* buf, size_t n) {
 }
 
 Error File::Sync() {
+  if (Due()) return Injected("sync", path_);
   if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
   return {};
 }
@@ -361,13 +403,13 @@ bool WriteAll(int fd, std::string_view text) {
 }
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
-                      std::string_view temp_prefix) {
+                      std::string_view temp_prefix, bool flush) {
   std::string dir = path::Dir(path);
   auto tmp = CreateTemp(dir, temp_prefix, mode);
   if (!tmp.ok()) return tmp.error();
   std::string tmp_path = tmp->path();
   Error err = tmp->Write(data.data(), data.size());
-  if (err.ok()) err = tmp->Sync();
+  if (err.ok() && flush) err = tmp->Sync();
   Error close_err = tmp->Close();
   if (err.ok()) err = close_err;
   if (err.ok()) err = Rename(tmp_path, path);
@@ -375,13 +417,20 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
     ::unlink(tmp_path.c_str());
     return err;
   }
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // The new content is in place; a failure to flush the rename only makes it
+  // less certain to outlive a power cut, so it is not reported as a failure.
+  if (flush) SyncDir(dir);
   return {};
+}
+
+Result<File> LockPath(const std::string& path, bool wait) {
+  auto file = File::Open(path, O_RDONLY);
+  if (!file.ok()) return file.error();
+  const int how = LOCK_EX | (wait ? 0 : LOCK_NB);
+  while (::flock(file->fd(), how) != 0) {
+    if (errno != EINTR) return PathError("lock", path, errno);
+  }
+  return std::move(*file);
 }
 
 std::string RandomSuffix() {

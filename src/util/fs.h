@@ -1,8 +1,9 @@
 // Thin wrappers over the POSIX file-system calls the system uses. Each turns
 // errno into an Error in one place, in the form "<op> <path>: <reason>", and
-// each operation that reads or changes the tree passes through the fault seam
-// below, so tests can make the Nth operation fail and watch the rollback.
-// Thread-safe except for the fault seam, which tests drive from one thread.
+// each operation that reads or changes the tree passes through the seams
+// below, so tests can make the Nth operation fail and watch the rollback, or
+// end the process there and watch the recovery.
+// Thread-safe except for the seams, which tests drive from one thread.
 #pragma once
 
 #include <sys/stat.h>
@@ -28,6 +29,15 @@ int64_t OpsSeen();
 // True once the armed fault has fired.
 bool FaultFired();
 
+// The exit status of a process ended by the crash seam.
+inline constexpr int kCrashExitCode = 86;
+// After CrashNth(n), the process ends itself with _exit(kCrashExitCode) at
+// the nth counted operation from now, before doing it: no destructor, no
+// clean-up, as a kill or a power cut would leave things (a power cut also
+// loses what was never flushed, which this cannot show). For a child process
+// of a test; CrashNth(0) disarms it.
+void CrashNth(int64_t n);
+
 // ---- Status -----------------------------------------------------------------
 
 Result<struct stat> Stat(const std::string& path);   // follows links
@@ -46,6 +56,9 @@ inline bool Exists(const std::string& path) { return FileExists(path) || DirExis
 // KB (1024 bytes) available to unprivileged users on the file system that
 // holds path.
 Result<int64_t> FreeKBOn(const std::string& path);
+// The file system that holds path keeps its files in memory only (tmpfs,
+// ramfs), so a power cut takes them away; false when that cannot be told.
+bool InMemory(const std::string& path);
 
 // ---- Directories ------------------------------------------------------------
 
@@ -73,6 +86,12 @@ Error Rename(const std::string& from, const std::string& to);
 // Creates link -> target, retrying while interrupted.
 Error Symlink(const std::string& target, const std::string& link);
 Result<std::string> Readlink(const std::string& path);
+// Flushes the directory itself, so that the renames and removals in it
+// survive a power cut.
+Error SyncDir(const std::string& path);
+// Flushes everything written to the file system that holds path, in one
+// call (syncfs), instead of one fsync per file.
+Error SyncFS(const std::string& path);
 
 // ---- Files ------------------------------------------------------------------
 
@@ -116,10 +135,20 @@ Result<std::string> ReadFile(const std::string& path);
 // when the descriptor refuses (a closed pipe, say).
 bool WriteAll(int fd, std::string_view text);
 // Writes data to a fresh file beside path, named temp_prefix and a random
-// suffix, flushes it to disk and renames it over path, so readers see the old
-// or the new content, never a part. The fresh file goes when the write fails.
+// suffix, and renames it over path, so readers see the old or the new
+// content, never a part. With flush, the fresh file reaches the disk before
+// the rename and the rename before the return, so a power cut leaves the old
+// or the new content too. The fresh file goes when the write fails.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
-                      std::string_view temp_prefix);
+                      std::string_view temp_prefix, bool flush = true);
+
+// ---- Locks ------------------------------------------------------------------
+
+// Opens path (a file or a directory) read-only and takes an exclusive flock on
+// it, held while the returned File lives and dropped by the kernel when the
+// process dies. With wait false, a lock held elsewhere fails at once with
+// EWOULDBLOCK ("lock <path>: resource temporarily unavailable").
+Result<File> LockPath(const std::string& path, bool wait);
 
 // ---- Temporary names --------------------------------------------------------
 

@@ -1,5 +1,7 @@
-// The existence questions of fs.h: plain stat calls, outside the fault seam.
+// The questions of fs.h (existence, free space, whether a file system lives in
+// memory): plain stat calls, outside the seams.
 #include <errno.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -30,6 +32,12 @@ Result<int64_t> FreeKBOn(const std::string& path) {
   struct statfs st;
   if (::statfs(path.c_str(), &st) != 0) return PathError("statfs", path, errno);
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_bsize) / 1024;
+}
+
+bool InMemory(const std::string& path) {
+  struct statfs st;
+  if (HasNul(path) || ::statfs(path.c_str(), &st) != 0) return false;
+  return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC;
 }
 
 }  // namespace vt::fs

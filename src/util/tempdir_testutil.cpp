@@ -11,12 +11,20 @@
 
 namespace vt::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = "/tmp/vorel-test-XXXXXX";
-  if (const char* t = ::getenv("TMPDIR"); t && *t) tmpl = std::string(t) + "/vorel-test-XXXXXX";
+std::string TempParent() {
+  const char* t = ::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+TempDir::TempDir() : TempDir(TempParent()) {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string tmpl = parent + "/vorel-test-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
+
+std::string InMemoryParent() { return fs::InMemory("/dev/shm") ? "/dev/shm" : TempParent(); }
 
 TempDir::~TempDir() { fs::RemoveAll(path_); }
 

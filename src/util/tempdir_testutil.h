@@ -11,7 +11,10 @@ namespace vt::testing {
 
 class TempDir {
  public:
+  // Under TempParent().
   TempDir();
+  // Under parent.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -23,6 +26,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Where TempDir() goes: $TMPDIR, else /tmp.
+std::string TempParent();
+// A directory on a file system in memory, as the router's web root is:
+// /dev/shm when it is one, else TempParent().
+std::string InMemoryParent();
 
 // Writes content to path, creating parent directories (0755).
 void WriteFile(const std::string& path, std::string_view content, mode_t mode = 0644);

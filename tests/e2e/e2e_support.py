@@ -51,15 +51,26 @@ class Run:
         return "Run(code=%d, out=%r, err=%r)" % (self.code, self.out, self.err)
 
 
-def run_exe(args, env, timeout=300, input=None):
-    """Runs the executable; input (bytes) becomes its standard input, which is
-    otherwise empty."""
+def exe_env(env):
+    """The environment of a run: this one without the executable's own
+    settings, the machine's web server out of reach, then env."""
     full = {k: v for k, v in os.environ.items()
             if not k.startswith(("VOREL_THEME_", "APP_"))}
     full["VOREL_THEME_WEBSERVER"] = NO_WEBSERVER
     full.update(env)
-    return Run(subprocess.run([EXE] + list(args), env=full, capture_output=True, timeout=timeout,
-                              input=input if input is not None else b""))
+    return full
+
+
+def run_exe(args, env, timeout=300, input=None):
+    """Runs the executable; input (bytes) becomes its standard input, which is
+    otherwise empty."""
+    return Run(subprocess.run([EXE] + list(args), env=exe_env(env), capture_output=True,
+                              timeout=timeout, input=input if input is not None else b""))
+
+
+def start_exe(args, env, output=subprocess.PIPE):
+    """A run in the background, as a Popen."""
+    return subprocess.Popen([EXE] + list(args), env=exe_env(env), stdout=output, stderr=output)
 
 
 def http_get(url, cookie=None, timeout=10):
@@ -292,8 +303,13 @@ class SandboxCase(unittest.TestCase):
                          (200, read(os.path.join(STOCK, "static", "appmarket", "apps.json"))))
 
     def assert_no_leftovers(self):
+        """No scratch name of a change in the web root, and none but the lock
+        among the store's hidden names (the intent record, staging names)."""
         names = []
         for dirpath, dirnames, filenames in os.walk(self.webroot):
             names += [n for n in dirnames + filenames
-                      if n.endswith((".rollback", ".failed", ".theme-prev", ".theme-orig"))]
+                      if n.endswith((".rollback", ".failed", ".theme-prev", ".theme-orig",
+                                     ".incoming"))]
+        if os.path.isdir(self.store):
+            names += [n for n in os.listdir(self.store) if n.startswith(".") and n != ".lock"]
         self.assertEqual(names, [])

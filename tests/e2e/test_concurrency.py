@@ -3,22 +3,14 @@ lock file in the store, so one theme ends up fully live and the state
 records agree with it."""
 
 import os
-import subprocess
 import unittest
 
-from e2e_support import EXE, NO_WEBSERVER, SandboxCase, read
+from e2e_support import SandboxCase, read, start_exe
 
 
 class ConcurrentSwitchTest(SandboxCase):
-    def start(self, *args):
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
-        env["VOREL_THEME_WEBSERVER"] = NO_WEBSERVER
-        env.update(self.sb.env())
-        return subprocess.Popen([EXE] + list(args), env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-
     def together(self, *commands):
-        procs = [self.start(*c) for c in commands]
+        procs = [start_exe(c, self.sb.env()) for c in commands]
         results = []
         for p in procs:
             out, err = p.communicate(timeout=300)

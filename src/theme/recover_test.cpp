@@ -1,0 +1,280 @@
+// Kills every changing operation at each of its file operations in turn (in
+// a child process, through the crash seam) and checks what the next command
+// makes of what is left: the web root and the store are exactly as before
+// the operation or as after it, the state records agree with the web root,
+// nothing of the change is left behind, and running the operation again
+// reaches the state after.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "package/archive_testutil.h"
+#include "theme/switch_testutil.h"
+#include "util/crash_testutil.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace vt::theme {
+namespace {
+
+using testing::RootsOn;
+using testing::Router;
+using vt::testing::CrashesAt;
+using vt::testing::MakeZip;
+using vt::testing::ReadFileOr;
+using vt::testing::StringReader;
+using vt::testing::TreeListing;
+using vt::testing::WriteFile;
+
+// The web root's whole tree, and each entry of the store that is not the
+// engine's scratch or lock: a theme or the backup by its tree, a state file
+// by its content, the active link by the name it points at.
+struct Snapshot {
+  std::string web;
+  std::map<std::string, std::string> store;
+  bool operator==(const Snapshot&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
+  os << "web root:\n" << s.web << "store:\n";
+  for (const auto& [name, what] : s.store) os << "[" << name << "]\n" << what << "\n";
+  return os;
+}
+
+Snapshot Take(const Router& r) {
+  Snapshot s{r.WebRootListing(), {}};
+  auto entries = fs::ReadDir(r.store());
+  for (const fs::DirEntry& e : entries.ok() ? *entries : std::vector<fs::DirEntry>{}) {
+    if (KindOfName(Place::kStore, e.name) == NameKind::kScratch || e.name == kLockFile ||
+        e.name == kIntentFile) {
+      continue;
+    }
+    const std::string path = r.store(e.name);
+    if (e.IsLink()) {
+      s.store[e.name] = "-> " + path::Base(*fs::Readlink(path));
+    } else {
+      s.store[e.name] = e.IsDir() ? TreeListing(path) : ReadFileOr(path);
+    }
+  }
+  return s;
+}
+
+// `base` with the store entries `names` as they are in `from` (absent there:
+// absent here).
+Snapshot With(Snapshot base, const Snapshot& from, std::initializer_list<std::string> names) {
+  for (const std::string& name : names) {
+    auto it = from.store.find(name);
+    if (it == from.store.end()) {
+      base.store.erase(name);
+    } else {
+      base.store[name] = it->second;
+    }
+  }
+  return base;
+}
+
+struct CrashCase {
+  std::function<void(Router&)> setup;  // makes the state before
+  std::function<void(Router&)> op;     // the operation that is killed
+  // States the invariant allows beside before and after.
+  std::function<std::vector<Snapshot>(const Snapshot& before, const Snapshot& after)> also;
+  RootsOn roots_on = RootsOn::kMemory;
+};
+
+std::vector<Snapshot> NoOthers(const Snapshot&, const Snapshot&) { return {}; }
+
+// Kills c.op at its nth file operation for every n it reaches; after each
+// kill the next command (here Recover, which every changing command and the
+// daemon's start-up run first) leaves one of the allowed states.
+void SurvivesAKillAtEveryStep(const CrashCase& c) {
+  Router ref(c.roots_on);
+  c.setup(ref);
+  const Snapshot before = Take(ref);
+  c.op(ref);
+  const Snapshot after = Take(ref);
+  ASSERT_NE(before, after);
+  std::vector<Snapshot> allowed = c.also(before, after);
+  allowed.push_back(before);
+  allowed.push_back(after);
+
+  int64_t n = 1;
+  for (;; ++n) {
+    Router r(c.roots_on);
+    c.setup(r);
+    if (!CrashesAt(n, [&] { c.op(r); })) break;
+    r.log.clear();
+    Error err = r.engine().Recover();
+    ASSERT_TRUE(err.ok()) << n << ": " << err.message();
+    const Snapshot got = Take(r);
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), got), allowed.end())
+        << "killed at operation " << n << ", then recovered:\n"
+        << got;
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
+    EXPECT_LE(r.log.size(), 1u) << n;
+    for (const std::string& line : r.log) EXPECT_EQ(line.rfind("恢复中断的操作: ", 0), 0u) << line;
+    c.op(r);
+    EXPECT_EQ(Take(r), after) << "killed at operation " << n << ", recovered, run again";
+  }
+  EXPECT_GT(n, 10) << "the crash seam should have counted the operation's steps";
+}
+
+void Themes(Router& r) {
+  r.AddTheme("dark");
+  r.AddTheme("blue", /*menu=*/true, R"(["json/menu.json","json/extra","blue-only.txt"])");
+  WriteFile(r.store("blue/www/json/extra/a.json"), "blue extra");
+  WriteFile(r.store("blue/www/blue-only.txt"), "blue only");
+}
+
+void DarkApplied(Router& r) {
+  Themes(r);
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+}
+
+std::string DarkPackage() {
+  return MakeZip({
+      {.name = "theme.json", .data = R"({"name":"dark","version":"2.0"})"},
+      {.name = "www/index.html", .data = "dark v2"},
+      {.name = "www/static/dark2.css", .data = "dark v2 css"},
+  });
+}
+
+TEST(RecoverTest, FirstSwitchFromStock) {
+  SurvivesAKillAtEveryStep({
+      .setup = Themes,
+      .op = [](Router& r) { r.engine().Apply("blue"); },
+      // The backup is taken before the switch starts, and kept when it is
+      // undone.
+      .also = [](const Snapshot& before,
+                 const Snapshot& after) { return std::vector{With(before, after, {"official"})}; },
+  });
+}
+
+TEST(RecoverTest, SwitchBetweenThemesWithADirectoryOverlay) {
+  SurvivesAKillAtEveryStep({
+      .setup = DarkApplied,
+      .op = [](Router& r) { r.engine().Apply("blue"); },
+      .also = NoOthers,
+  });
+}
+
+TEST(RecoverTest, Restore) {
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [](Router& r) {
+            Themes(r);
+            ASSERT_TRUE(r.engine().Apply("blue").ok());
+          },
+      .op = [](Router& r) { r.engine().Restore(); },
+      .also = NoOthers,
+  });
+}
+
+TEST(RecoverTest, Disable) {
+  SurvivesAKillAtEveryStep({
+      .setup = DarkApplied,
+      .op = [](Router& r) { r.engine().Disable(); },
+      // "enabled" goes before the web root changes, and stays gone when the
+      // change is undone (as when it fails).
+      .also = [](const Snapshot& before,
+                 const Snapshot& after) { return std::vector{With(before, after, {"enabled"})}; },
+  });
+}
+
+TEST(RecoverTest, Enable) {
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [](Router& r) {
+            DarkApplied(r);
+            ASSERT_TRUE(r.engine().Disable().ok());
+          },
+      .op = [](Router& r) { r.engine().Enable(); },
+      .also = NoOthers,
+  });
+}
+
+TEST(RecoverTest, ReplacingInstallOfTheEnabledTheme) {
+  SurvivesAKillAtEveryStep({
+      .setup = DarkApplied,
+      .op =
+          [](Router& r) {
+            StringReader in(DarkPackage());
+            r.engine().Install(in, /*overwrite=*/true);
+          },
+      // The new version is stored, and switching it in was undone.
+      .also = [](const Snapshot& before,
+                 const Snapshot& after) { return std::vector{With(before, after, {"dark"})}; },
+  });
+}
+
+TEST(RecoverTest, Remove) {
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [](Router& r) {
+            DarkApplied(r);
+            ASSERT_TRUE(r.engine().Apply("blue").ok());
+            WriteFile(r.store("last"), "dark\n");
+          },
+      .op = [](Router& r) { r.engine().Remove("dark"); },
+      .also = NoOthers,
+  });
+}
+
+// The firmware rebuilds the web root between the kill and the boot-time
+// ensure: wiped and written anew (a web root in memory after a power cut), or
+// written over what is there, the change's own names included. Either way
+// the ensure leaves one whole theme live, with the records agreeing.
+TEST(RecoverTest, WebRootRebuiltBeforeEnsure) {
+  for (bool wipe : {true, false}) {
+    Router ref;
+    DarkApplied(ref);
+    const Snapshot before = Take(ref);
+    ASSERT_TRUE(ref.engine().Apply("blue").ok());
+    const Snapshot after = Take(ref);
+    int64_t n = 1;
+    for (;; ++n) {
+      Router r;
+      DarkApplied(r);
+      if (!CrashesAt(n, [&] { r.engine().Apply("blue"); })) break;
+      r.RebuildWebRoot(wipe);
+      auto changed = r.engine().Ensure();
+      ASSERT_TRUE(changed.ok()) << n << ": " << changed.error().message();
+      const Snapshot got = Take(r);
+      EXPECT_TRUE(got == before || got == after) << "wipe " << wipe << ", killed at " << n << ":\n"
+                                                 << got;
+      EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
+    }
+    EXPECT_GT(n, 10);
+  }
+}
+
+TEST(RecoverTest, NothingToDoIsSilent) {
+  Router r;
+  DarkApplied(r);
+  r.log.clear();
+  ASSERT_TRUE(r.engine().Recover().ok());
+  ASSERT_TRUE(r.engine().Ensure().ok());
+  EXPECT_EQ(r.log, std::vector<std::string>{"启动校验: 主题 dark 已在位，无需处理"});
+}
+
+// A record that does not read back whole (cut short by a power cut when the
+// web root, in memory, need not have it flushed) is dropped; nothing in the
+// web root is touched on its account.
+TEST(RecoverTest, UnreadableRecordIsDropped) {
+  Router r;
+  DarkApplied(r);
+  WriteFile(r.www("static.rollback/x.css"), "not the engine's to remove");
+  const std::string web = r.WebRootListing();
+  for (const char* text : {"", "{\"op\":\"switch\"", "\"garbage\""}) {
+    WriteFile(r.store(".intent"), text);
+    r.log.clear();
+    ASSERT_TRUE(r.engine().Recover().ok()) << text;
+    EXPECT_EQ(r.WebRootListing(), web) << text;
+    EXPECT_FALSE(vt::testing::Exists(r.store(".intent"))) << text;
+    ASSERT_EQ(r.log.size(), 1u) << text;
+    EXPECT_EQ(r.log[0].rfind("恢复中断的操作: 丢弃无法读取的变更记录（变更记录无效: ", 0), 0u)
+        << r.log[0];
+  }
+}
+
+}  // namespace
+}  // namespace vt::theme

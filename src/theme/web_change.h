@@ -1,0 +1,100 @@
+// WebChange replaces entries of the router's web root (index.html, the static
+// tree, overlay items) so that a change can always be finished or undone: the
+// new entries are prepared whole under kIncomingSuffix names beside the live
+// ones, then each live entry is renamed aside and its new one into place, so
+// the live UI is short of an entry only between two renames. The intent
+// record names every entry before anything is made, and is rewritten once
+// when the caller commits. The undo puts back exactly what was moved aside
+// and takes out only what the change put in place.
+//
+// Used by apply and restore, and by the recovery of a change whose process
+// died; always under the store lock, from one thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "theme/engine.h"
+#include "theme/intent.h"
+
+namespace vt::theme {
+
+// The step of an entry that failed, for the caller's message.
+enum class WebStep {
+  kMakeParent,  // creating an overlay item's parent directories
+  kKeepLive,    // copying the live overlay item into the prepared one
+  kFill,        // copying the new entry from its source
+  kAdopt,       // carrying the firmware's entries into the new static tree
+  kMoveAside,   // renaming the live entry aside
+  kMoveIn,      // renaming the prepared entry into place
+};
+// Wraps the cause of a failed step of the entry into the caller's message.
+using WebStepError = std::function<Error(const WebEntry&, WebStep, const Error&)>;
+
+class WebChange {
+ public:
+  // Plans a change of e's web root to the entries under the source of
+  // `target` (its www directory, or the stock backup for a restore):
+  // kStaticDir, kIndexFile, then the overlay items in order, each once. A
+  // switch leaves out items the theme lacks; a restore removes those the
+  // stock backup lacks. An item inside another entry is part of that entry.
+  static WebChange Plan(Engine& e, IntentOp op, const std::string& target,
+                        const std::vector<std::string>& overlays);
+  // The change a record describes, for the recovery.
+  WebChange(Engine& e, Intent intent);
+
+  const Intent& intent() const { return intent_; }
+  // The entry's source: the path the new entry is copied from.
+  std::string source(const WebEntry& entry) const;
+  // The path of a name relative to the web root.
+  std::string web(const std::string& rel) const;
+
+  // Clears what an older layout left at the change's names, then writes the
+  // record. Nothing in the web root has changed when this fails.
+  Error Begin();
+  // Makes every new entry under its incoming name.
+  Error Prepare(const WebStepError& fail) const;
+  // Moves every live entry aside and every new one into place.
+  Error Swap(const WebStepError& fail) const;
+  // The point of no return: the new entries reach the disk, and the record
+  // says the change is to be finished.
+  Error Commit();
+  // Removes the previous entries; the web root part of a commit. False when
+  // some of it stays (the record then stays too, for the next recovery to
+  // try again).
+  bool Drop() const;
+  // Puts the previous entries back, last entry first. A live entry is taken
+  // out only when it is at its place because of the change, which `ours`
+  // tells; one the change did not write stays, and its previous version goes.
+  // False when something could not be put back (the record then stays, for
+  // the next recovery to try again).
+  bool Undo(const std::function<bool(const WebEntry&)>& ours) const;
+  // Undo of a change this process made, after a step failed: every entry in
+  // place is its own. The record goes when everything is back, and the web
+  // server reloads the tree put back.
+  void Abandon() const;
+
+ private:
+  struct Prune {  // a part of an entry's new tree that the change removes
+    size_t entry;
+    std::string rel;
+  };
+  WebChange(Engine& e, Intent intent, std::vector<Prune> prunes);
+  // The overlay entries of Plan, and the parts of other entries that the
+  // change removes.
+  void PlanOverlays(const std::vector<std::string>& overlays);
+  Error Fill(const WebEntry& entry, const WebStepError& fail) const;
+  bool UndoEntry(const WebEntry& entry, const std::function<bool(const WebEntry&)>& ours) const;
+
+  Engine& engine_;
+  Intent intent_;
+  std::vector<Prune> prunes_;
+  // The web root outlives a power cut, so the record and the new entries are
+  // flushed before they are relied on. A web root in memory (as on the
+  // router) is rebuilt by the firmware after one, and a kill loses nothing
+  // written, so there nothing needs flushing.
+  bool durable_;
+};
+
+}  // namespace vt::theme
