@@ -140,7 +140,7 @@ TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store
   if (!l.ok()) throw std::runtime_error(l.error().message());
   listener_ = std::move(*l);
   port_ = PortOf(listener_.LocalAddress());
-  conns_ = std::make_unique<http::ConnServer>(server_->Handler());
+  conns_ = std::make_unique<http::ConnServer>(server_->Handler(), options.limits);
   thread_ = std::thread([this] { conns_->Serve(listener_); });
 }
 

@@ -77,6 +77,7 @@ struct DaemonOptions {
   AuthCheckFunc auth{};    // absent: the real session check
   const std::vector<WebFile>* tree = nullptr;
   int probe_status = 200;
+  http::Limits limits{};
 };
 
 // A Server over a temporary store and web root, serving on 127.0.0.1.
