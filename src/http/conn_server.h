@@ -31,7 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "http/handler.h"
@@ -109,13 +109,13 @@ class ConnServer {
   WorkerPool pool_;
   std::vector<std::unique_ptr<Port>> ports_;
   std::list<Conn*> reusable_;  // oldest first
-  std::unordered_map<std::string, int> per_client_;
+  std::map<std::string, int> per_client_;
   size_t conns_ = 0;
   int max_conns_ = 0;
   int spare_fd_ = -1;
   Error failed_;
   bool trim_pending_ = false;
-  std::unordered_map<std::string, Clock::time_point> logged_;
+  std::map<std::string, Clock::time_point> logged_;
 
   std::atomic<bool> stop_requested_{false};
   std::mutex mu_;

@@ -10,9 +10,6 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/serializer.hpp>
 
 #include "http/framing.h"
 
@@ -171,29 +168,31 @@ Co<Result<std::unique_ptr<AsyncSocket>>> Dial(Reactor& r, std::string host, std:
 
 namespace {
 
-template <bool isRequest>
-std::string Serialize(const http::header<isRequest>& h) {
-  http::message<isRequest, http::empty_body> msg(h);
-  http::serializer<isRequest, http::empty_body> sr(msg);
-  sr.split(true);
-  std::string out;
-  error_code ec;
-  while (!ec && !sr.is_header_done()) {
-    sr.next(ec, [&](error_code&, const auto& buffers) {
-      size_t n = 0;
-      for (auto b : beast::buffers_range_ref(buffers)) {
-        out.append(static_cast<const char*>(b.data()), b.size());
-        n += b.size();
-      }
-      sr.consume(n);
-    });
+// The fields and the empty line after them, as Beast's serializer writes
+// them; written here, as its serializer's code is many times larger.
+std::string WithFields(std::string line, const http::fields& f) {
+  for (const auto& field : f) {
+    line.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
   }
-  return out;
+  return line.append("\r\n");
+}
+
+std::string VersionText(unsigned version) {
+  return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
 }
 
 }  // namespace
 
-std::string HeaderText(const http::response_header<>& h) { return Serialize<false>(h); }
-std::string HeaderText(const http::request_header<>& h) { return Serialize<true>(h); }
+std::string HeaderText(const http::response_header<>& h) {
+  return WithFields(VersionText(h.version()) + " " + std::to_string(h.result_int()) + " " +
+                        std::string(h.reason()) + "\r\n",
+                    h);
+}
+
+std::string HeaderText(const http::request_header<>& h) {
+  return WithFields(std::string(h.method_string()) + " " + std::string(h.target()) + " " +
+                        VersionText(h.version()) + "\r\n",
+                    h);
+}
 
 }  // namespace vt::http
