@@ -123,13 +123,18 @@ struct ConnServer::OnWorker {
 };
 
 ConnServer::ConnServer(Limits limits)
-    : limits_(limits), pool_(limits.max_workers, limits.worker_linger) {}
+    : limits_(limits),
+      pool_(limits.max_workers, limits.worker_linger),
+      spare_fd_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 
 ConnServer::ConnServer(HandlerFunc handler, Limits limits) : ConnServer(limits) {
   default_handler_ = std::move(handler);
 }
 
-ConnServer::~ConnServer() { Stop(); }
+ConnServer::~ConnServer() {
+  Stop();
+  if (spare_fd_ >= 0) ::close(spare_fd_);
+}
 
 void ConnServer::Add(Listener& listener, HandlerFunc handler) {
   ports_.push_back(std::make_unique<Port>(*this, listener, std::move(handler)));
@@ -148,7 +153,6 @@ Error ConnServer::Serve() {
   }
   failed_ = reactor_.error();
   max_conns_ = limits_.max_conns > 0 ? limits_.max_conns : ConnectionBudget();
-  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   for (auto& p : ports_) {
     int flags = ::fcntl(p->listener.fd(), F_GETFL, 0);
     ::fcntl(p->listener.fd(), F_SETFL, flags | O_NONBLOCK);
@@ -169,8 +173,6 @@ Error ConnServer::Serve() {
     });
   }
   pool_.Join();
-  if (spare_fd_ >= 0) ::close(spare_fd_);
-  spare_fd_ = -1;
   std::lock_guard<std::mutex> lock(mu_);
   serving_ = false;
   done_.notify_all();
@@ -325,7 +327,9 @@ Co<void> ConnServer::ServeConn(Conn& c) {
       SetReusable(c, true);
       beast::error_code ec = co_await Fill(c.sock, c.in);
       SetReusable(c, false);
-      if (ec) break;
+      // Nothing unread, nothing unanswered: the connection closes at once
+      // (the descriptor may be wanted for another).
+      if (ec) co_return;
     }
     if (!first) c.sock.SetDeadline(Clock::now() + limits_.header_timeout);
     RequestParser parser;

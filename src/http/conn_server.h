@@ -28,10 +28,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <map>
 #include <vector>
 
 #include "http/handler.h"
@@ -107,12 +107,12 @@ class ConnServer {
   HandlerFunc default_handler_;
   Reactor reactor_;
   WorkerPool pool_;
+  int spare_fd_;  // open from the start, so that it exists when it is needed
   std::vector<std::unique_ptr<Port>> ports_;
   std::list<Conn*> reusable_;  // oldest first
   std::map<std::string, int> per_client_;
   size_t conns_ = 0;
   int max_conns_ = 0;
-  int spare_fd_ = -1;
   Error failed_;
   bool trim_pending_ = false;
   std::map<std::string, Clock::time_point> logged_;
