@@ -368,7 +368,8 @@ Co<bool> ConnServer::ServeRequest(Conn& c, RequestParser& parser) {
       if (c.in.size() == 0) c.in.shrink_to_fit();
       if (keep) co_return *keep;
       ex.close = true;
-      co_await ex.Write(TextResponse(http::status::service_unavailable, "503 Service Unavailable"));
+      Response busy = TextResponse(http::status::service_unavailable, "503 Service Unavailable");
+      co_await ex.Write(std::move(busy));
     } else if (out.answer) {
       ex.close = ex.close || out.close;
       co_await ex.Write(std::move(*out.answer));
@@ -381,7 +382,10 @@ Co<bool> ConnServer::ServeRequest(Conn& c, RequestParser& parser) {
     logf("http: panic serving %s: %s", c.peer.c_str(), panic->c_str());
     ex.close = true;
   }
-  if (!ex.responded) co_await ex.Write(TextResponse(http::status::internal_server_error, ""));
+  if (!ex.responded) {
+    Response fault = TextResponse(http::status::internal_server_error, "");
+    co_await ex.Write(std::move(fault));
+  }
   co_return ex.KeepAlive();
 }
 

@@ -66,16 +66,18 @@ Proxy::Proxy(boost::urls::url target, UnreachableAnswer unreachable)
   port_ = target_.has_port() && !target_.port().empty() ? std::string(target_.port()) : "80";
 }
 
-Co<void> Proxy::fail(AsyncExchange& ex, Error err) const {
+Co<void> Proxy::fail(AsyncExchange& ex, const Error& err) const {
   logf("upstream %s unreachable: %s", std::string(target_.buffer()).c_str(), err.message().c_str());
-  co_await ex.Write(unreachable_(err));
+  Response res = unreachable_(err);
+  co_await ex.Write(std::move(res));
 }
 
-Co<void> Proxy::refuseBody(AsyncExchange& ex, Error err) const {
+Co<void> Proxy::refuseBody(AsyncExchange& ex, const Error& err) const {
   ex.close = true;
   if (!ex.body_malformed) co_return;  // the client has gone; nobody to answer
   logf("http: bad request body from %s: %s", ex.ip.c_str(), err.message().c_str());
-  co_await ex.Write(TextResponse(http::status::bad_request, "400 Bad Request"));
+  Response res = TextResponse(http::status::bad_request, "400 Bad Request");
+  co_await ex.Write(std::move(res));
 }
 
 Co<Proxy::Sent> Proxy::sendRequest(AsyncExchange& ex, AsyncSocket& up,
@@ -134,8 +136,8 @@ Co<void> Proxy::Serve(AsyncExchange& ex) const {
       co_return;
     }
     if (ec) {
-      co_return co_await fail(ex,
-                              sent.upstream.ok() ? Error::New(StreamErrorText(ec)) : sent.upstream);
+      const Error why = sent.upstream.ok() ? Error::New(StreamErrorText(ec)) : sent.upstream;
+      co_return co_await fail(ex, why);
     }
     int status = rp->get().result_int();
     if (status < 100 || status > 199 || status == 101) break;
@@ -146,8 +148,9 @@ Co<void> Proxy::Serve(AsyncExchange& ex) const {
   if (res.result() == http::status::switching_protocols) {
     std::string res_type = UpgradeType(res);
     if (up_type.empty() || !beast::iequals(res_type, up_type)) {
-      co_return co_await fail(ex, Error::New("backend tried to switch protocol " + Quote(res_type) +
-                                             " when " + Quote(up_type) + " was requested"));
+      const Error why = Error::New("backend tried to switch protocol " + Quote(res_type) +
+                                   " when " + Quote(up_type) + " was requested");
+      co_return co_await fail(ex, why);
     }
     http::response_header<> head(res.base());
     head.version(11);

@@ -40,16 +40,20 @@ class Proxy {
                        bool chunked) const;
   // Logs and gives the unreachable answer; `err` is why no answer could be
   // passed back.
-  Co<void> fail(AsyncExchange& ex, Error err) const;
+  Co<void> fail(AsyncExchange& ex, const Error& err) const;
   // Ends an exchange whose request body the client broke: a 400 and a log
   // line naming the client when its framing was bad, nothing when it left.
-  Co<void> refuseBody(AsyncExchange& ex, Error err) const;
+  Co<void> refuseBody(AsyncExchange& ex, const Error& err) const;
 
   boost::urls::url target_;
   UnreachableAnswer unreachable_;
   std::string host_;  // for connecting, without brackets
   std::string port_;
 };
+
+// Coroutines here keep to one rule: no temporary with a destructor lives in
+// a co_await expression (GCC 12 may destroy it twice); such values are named
+// first.
 
 // Copies bytes both ways between the client and the router until either
 // side ends or both stay silent for the exchange's idle time, first passing

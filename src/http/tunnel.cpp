@@ -23,7 +23,8 @@ Co<bool> Flush(Input& pending, AsyncSocket& to) {
 
 Co<void> Tunnel(AsyncExchange& ex, AsyncSocket& up, Input& up_pending) {
   AsyncSocket& client = ex.sock;
-  if (!co_await Flush(ex.in, up) || !co_await Flush(up_pending, client)) co_return;
+  if (!co_await Flush(ex.in, up)) co_return;
+  if (!co_await Flush(up_pending, client)) co_return;
   // Every byte moved is progress on both sockets, so silence on both ends
   // the tunnel, and so does a side that stops taking what the other sends.
   client.SetStall(ex.idle);
