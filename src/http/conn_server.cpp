@@ -78,7 +78,7 @@ milliseconds TickFor(const Limits& l) {
 
 }  // namespace
 
-struct ConnServer::Port : Pollable {
+struct ConnServer::Port final : Pollable {
   Port(ConnServer& s, Listener& l, HandlerFunc h) : server(s), listener(l), handler(std::move(h)) {}
   void OnEvents(uint32_t) override { server.AcceptFrom(*this); }
 

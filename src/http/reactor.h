@@ -115,7 +115,7 @@ class Reactor {
   Error error_;
 };
 
-class AsyncSocket : private Pollable {
+class AsyncSocket final : private Pollable {
  public:
   // Takes fd (made non-blocking) and registers it.
   AsyncSocket(Reactor& r, int fd);

@@ -294,6 +294,9 @@ class DescriptorsTaken {
 };
 
 TEST(DaemonLimitsTest, NoDescriptorLeftClosesAWaitingConnectionOrRefuses) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers check memory through a pipe, which needs descriptors";
+#endif
   for (bool with_idle : {true, false}) {
     TestDaemon d;
     std::unique_ptr<Conn> idle;
