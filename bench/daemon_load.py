@@ -210,13 +210,15 @@ class Legit:
 async def keepalive_clients(port, clients, seconds):
     paths = ["/api/local/health", "/api/local/themes", "/api/local/status", "/static/bench.bin"]
     lat, failed = [], [0]
+    why = {}
     deadline = time.monotonic() + seconds
 
     async def client(i):
         try:
             r, w = await connect(port, spread(i, 8))
-        except OSError:
+        except OSError as e:
             failed[0] += 1
+            why[type(e).__name__] = why.get(type(e).__name__, 0) + 1
             return
         n = i
         while time.monotonic() < deadline:
@@ -227,11 +229,14 @@ async def keepalive_clients(port, clients, seconds):
                 w.write(request("GET", path))
                 status, size = await asyncio.wait_for(read_answer(r), 60)
                 ok = status == 200 and (path != "/static/bench.bin" or size == 100 * 1024)
+                reason = "%s %d" % (path, status)
             except (OSError, asyncio.TimeoutError, ConnectionError, ValueError,
-                    asyncio.IncompleteReadError):
+                    asyncio.IncompleteReadError) as e:
                 ok = False
+                reason = "%s %s" % (path, type(e).__name__)
             if not ok:
                 failed[0] += 1
+                why[reason] = why.get(reason, 0) + 1
                 w.close()
                 try:
                     r, w = await connect(port, spread(i, 8))
@@ -242,6 +247,8 @@ async def keepalive_clients(port, clients, seconds):
         w.close()
 
     await asyncio.gather(*(client(i) for i in range(clients)))
+    if why:
+        print("  failures: " + ", ".join("%s x%d" % kv for kv in sorted(why.items())))
     return lat, failed[0]
 
 

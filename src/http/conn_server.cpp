@@ -100,6 +100,7 @@ struct ConnServer::Conn {
   Clock::time_point accepted = Clock::now();
   std::list<Conn*>::iterator reusable_at;
   bool reusable = false;
+  bool answered = false;  // a request has been read: close with a linger
 };
 
 // Hands a request to a worker and resumes once the worker is done: whether
@@ -159,17 +160,16 @@ Error ConnServer::Serve() {
     reactor_.Add(p->listener.fd(), EPOLLIN, p.get(), /*level=*/true);
   }
   reactor_.SetTick(TickFor(limits_), [this] { Tick(); });
-  bool ending = false;
   if (failed_.ok()) {
     reactor_.Run([&] {
-      if (!ending && (stop_requested_ || !failed_.ok())) {
-        ending = true;
+      if (!ending_ && (stop_requested_ || !failed_.ok())) {
+        ending_ = true;
         for (auto& p : ports_) {
           if (!p->paused) reactor_.Remove(p->listener.fd());
         }
         reactor_.CancelAll();
       }
-      return ending && conns_ == 0;
+      return ending_ && conns_ == 0;
     });
   }
   pool_.Join();
@@ -311,7 +311,6 @@ Co<void> ConnServer::Run(std::unique_ptr<Conn> c) {
 }
 
 Co<void> ConnServer::ServeConn(Conn& c) {
-  bool answered = false;
   for (bool first = true;; first = false) {
     if (c.in.size() == 0) {
       // Waiting for a request's first byte: the connection may be closed to
@@ -332,28 +331,34 @@ Co<void> ConnServer::ServeConn(Conn& c) {
       if (ec) co_return;
     }
     if (!first) c.sock.SetDeadline(Clock::now() + limits_.header_timeout);
-    RequestParser parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(boost::none);
-    beast::error_code ec = co_await ReadHeader(c.sock, c.in, parser);
-    std::string refusal = ec ? BadRequestStatus(ec) : "";
-    if (!ec && !CheckFraming(parser.get()).ok()) refusal = "400 Bad Request";
-    if (!refusal.empty()) {
-      const std::string raw = ClosingAnswer(refusal);
-      co_await WriteAll(c.sock, {raw});
-      answered = true;
-      break;
-    }
-    if (ec) break;
-    c.sock.SetDeadline(std::nullopt);
-    c.sock.SetStall(limits_.stall_timeout);
-    answered = true;
-    if (!co_await ServeRequest(c, parser)) break;
+    if (!co_await ServeRequest(c)) break;
   }
-  if (answered) co_await LingeringClose(c);
+  if (c.answered) co_await LingeringClose(c);
 }
 
-Co<bool> ConnServer::ServeRequest(Conn& c, RequestParser& parser) {
+Co<bool> ConnServer::ServeRequest(Conn& c) {
+  // The parser lives only while a request does: a waiting connection holds
+  // none.
+  RequestParser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(boost::none);
+  beast::error_code ec = co_await ReadHeader(c.sock, c.in, parser);
+  std::string refusal = ec ? BadRequestStatus(ec) : "";
+  if (!ec && !CheckFraming(parser.get()).ok()) refusal = "400 Bad Request";
+  if (!refusal.empty()) {
+    const std::string raw = ClosingAnswer(refusal);
+    c.answered = true;
+    co_await WriteAll(c.sock, {raw});
+    co_return false;
+  }
+  if (ec) co_return false;
+  c.sock.SetDeadline(std::nullopt);
+  c.sock.SetStall(limits_.stall_timeout);
+  c.answered = true;
+  co_return co_await Carry(c, parser);
+}
+
+Co<bool> ConnServer::Carry(Conn& c, RequestParser& parser) {
   AsyncExchange ex(c.sock, c.in, parser);
   ex.ip = c.ip;
   ex.stall = limits_.stall_timeout;
@@ -424,7 +429,7 @@ void ConnServer::Tick() {
   bool resting = false;
   for (auto& p : ports_) {
     if (!p->paused) continue;
-    if (now >= p->resume && !stop_requested_) {
+    if (now >= p->resume && !ending_) {
       p->paused = false;
       reactor_.Add(p->listener.fd(), EPOLLIN, p.get(), /*level=*/true);
     } else {

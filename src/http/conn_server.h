@@ -92,10 +92,13 @@ class ConnServer {
   bool EvictOne();
   void Start(Port& port, int fd, const sockaddr_storage& addr);
   Co<void> Run(std::unique_ptr<Conn> c);
+  // A connection's requests, one after the other.
   Co<void> ServeConn(Conn& c);
-  // Serves one request whose header has been read; false when the
-  // connection is to close.
-  Co<bool> ServeRequest(Conn& c, RequestParser& parser);
+  // One request, from its first byte on; false when the connection is to
+  // close.
+  Co<bool> ServeRequest(Conn& c);
+  // The outcome of the route for a request whose header has been read.
+  Co<bool> Carry(Conn& c, RequestParser& parser);
   Co<void> LingeringClose(Conn& c);
   // On a worker thread: the request as a synchronous Exchange.
   bool Work(Conn& c, RequestParser& parser, const WorkFunc& fn);
@@ -114,6 +117,7 @@ class ConnServer {
   size_t conns_ = 0;
   int max_conns_ = 0;
   Error failed_;
+  bool ending_ = false;  // stopping or failed: no more accepting
   bool trim_pending_ = false;
   std::map<std::string, Clock::time_point> logged_;
 
