@@ -199,17 +199,18 @@ void ConnServer::Log(const std::string& key, const std::string& line) {
 
 void ConnServer::AcceptFrom(Port& port) {
   for (int i = 0; i < kAcceptBatch && failed_.ok(); ++i) {
-    if (max_conns_ > 0 && reactor_.sockets() >= static_cast<size_t>(max_conns_) && !EvictOne()) {
-      Log("budget", "http: " + std::to_string(max_conns_) +
-                        " connections open, none idle; refusing new ones");
-      Refuse(port);
-      continue;
-    }
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     int fd = ::accept4(port.listener.fd(), reinterpret_cast<sockaddr*>(&ss), &len,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      // Over the budget, the oldest waiting connection makes room.
+      if (max_conns_ > 0 && reactor_.sockets() >= static_cast<size_t>(max_conns_) && !EvictOne()) {
+        ::close(fd);
+        Log("budget", "http: " + std::to_string(max_conns_) +
+                          " connections open, none waiting; refusing new ones");
+        continue;
+      }
       Start(port, fd, ss);
       continue;
     }
@@ -217,41 +218,49 @@ void ConnServer::AcceptFrom(Port& port) {
     if (err == EAGAIN || err == EWOULDBLOCK) return;
     if (err == EINTR || err == ECONNABORTED) continue;
     if (err == EMFILE || err == ENFILE) {
-      if (EvictOne()) continue;
+      // accept reports the shortage whether or not a connection waits.
+      fd = AcceptWithSpare(port, ss);
+      if (fd >= 0) {
+        Start(port, fd, ss);
+        continue;
+      }
+      if (errno == EAGAIN) return;
       Log("emfile", "http: Accept error: accept: " + ErrnoText(err) + "; refusing connections");
-      Refuse(port);
-      continue;
-    }
-    if (err == ENOBUFS || err == ENOMEM) {
+      if (errno == ECONNREFUSED) continue;
+    } else if (err != ENOBUFS && err != ENOMEM) {
+      failed_ = Error::New("accept: " + ErrnoText(err));
+      return;
+    } else {
       Log("nobufs", "http: Accept error: accept: " + ErrnoText(err) + "; retrying in " +
                         std::to_string(kAcceptRest.count()) + "ms");
-      reactor_.Remove(port.listener.fd());
-      port.paused = true;
-      port.resume = Clock::now() + kAcceptRest;
-      reactor_.KeepTicking(true);
-      return;
     }
-    failed_ = Error::New("accept: " + ErrnoText(err));
-  }
-}
-
-void ConnServer::Refuse(Port& port) {
-  int fd = ::accept4(port.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare_fd_ >= 0) {
-    ::close(spare_fd_);
-    fd = ::accept4(port.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-    // Not even the spare descriptor helped: rest, rather than spin on a
-    // queue that cannot be emptied.
+    // Rest rather than spin on a queue that cannot be emptied now.
     reactor_.Remove(port.listener.fd());
     port.paused = true;
     port.resume = Clock::now() + kAcceptRest;
     reactor_.KeepTicking(true);
+    return;
   }
+}
+
+int ConnServer::AcceptWithSpare(Port& port, sockaddr_storage& ss) {
+  if (spare_fd_ < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  ::close(spare_fd_);
+  socklen_t len = sizeof ss;
+  int fd = ::accept4(port.listener.fd(), reinterpret_cast<sockaddr*>(&ss), &len,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int err = errno;
+  if (fd >= 0 && !EvictOne()) {
+    ::close(fd);
+    fd = -1;
+    err = ECONNREFUSED;
+  }
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  errno = err;
+  return fd;
 }
 
 bool ConnServer::EvictOne() {
@@ -436,6 +445,7 @@ void ConnServer::Tick() {
       resting = true;
     }
   }
+  if (spare_fd_ < 0) spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (trim_pending_ && conns_ == 0) {
     ::malloc_trim(0);
     trim_pending_ = false;

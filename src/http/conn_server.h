@@ -83,10 +83,12 @@ class ConnServer {
   struct OnWorker;
 
   void AcceptFrom(Port& port);
-  // Accepts one pending connection and closes it: the fast refusal. With no
-  // descriptor left it uses the spare one, and rests the listener when even
-  // that fails.
-  void Refuse(Port& port);
+  // When accept finds no descriptor: takes the next connection in the spare
+  // descriptor's place and gets the spare back by closing the oldest waiting
+  // connection, or by closing the newcomer when none is waiting (the fast
+  // refusal). The descriptor taken, else -1 with errno EAGAIN (none was
+  // pending), ECONNREFUSED (refused) or EMFILE (no spare to use).
+  int AcceptWithSpare(Port& port, sockaddr_storage& ss);
   // Closes the oldest connection waiting for a request's first byte; false
   // when there is none.
   bool EvictOne();

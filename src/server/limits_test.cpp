@@ -305,19 +305,17 @@ TEST(DaemonLimitsTest, NoDescriptorLeftClosesAWaitingConnectionOrRefuses) {
       idle->Send(Get("/api/local/health"));
       ASSERT_EQ(idle->Read().result_int(), 200);
     }
-    std::string got;
     {
       DescriptorsTaken taken;
       taken.GiveOne();
       Conn newcomer(d.port());
       newcomer.Send(Get("/api/local/health"));
-      got = UntilClosed(newcomer);
-    }
-    if (with_idle) {
-      EXPECT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK") << "served in place of the idle one";
-      EXPECT_EQ(UntilClosed(*idle), "");
-    } else {
-      EXPECT_EQ(got, "") << "refused at once with the spare descriptor";
+      if (with_idle) {
+        EXPECT_EQ(newcomer.Read().result_int(), 200) << "served in place of the idle one";
+        EXPECT_EQ(UntilClosed(*idle), "");
+      } else {
+        EXPECT_EQ(UntilClosed(newcomer), "") << "refused at once with the spare descriptor";
+      }
     }
     EXPECT_EQ(Fetch(d.port(), Get("/api/local/health")).result_int(), 200);
   }
