@@ -26,6 +26,7 @@ Phases:
                     every stored theme is whole
 
     bench/daemon_load.py [--exe build/vorel-theme] [--phases a,b,...] [--seconds 15]
+                         [--daemon-log FILE]
 """
 
 import argparse
@@ -58,7 +59,7 @@ class Daemon:
     """vorel-theme serve against the sandbox, with a sampler of its resident
     memory, threads and descriptors every 50 ms."""
 
-    def __init__(self, exe, sb, nofile=None):
+    def __init__(self, exe, sb, nofile=None, log=None):
         self.port = procs.free_port()
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
         env.update(sb.env())
@@ -69,7 +70,7 @@ class Daemon:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
         self.proc = subprocess.Popen([exe, "serve"], env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, preexec_fn=limits)
+                                     stderr=log or subprocess.DEVNULL, preexec_fn=limits)
         line = procs.read_line(self.proc.stdout, timeout=15)
         if not line.startswith("listening on "):
             raise SystemExit("serve did not start: %r" % line)
@@ -457,7 +458,8 @@ async def main(args):
                                          "      proxy_pass http://127.0.0.1:%d;\n"
                                          "      proxy_read_timeout 600s;\n    }\n" % hang_port)
         sb.reload_nginx()
-        daemon = Daemon(exe, sb)
+        log = open(args.daemon_log, "a") if args.daemon_log else None
+        daemon = Daemon(exe, sb, log=log)
         try:
             await asyncio.sleep(1)
             start = daemon.now()
@@ -504,7 +506,7 @@ async def main(args):
         finally:
             daemon.stop()
         if "idle-3000" in phases:
-            daemon = Daemon(exe, sb, nofile=1024)
+            daemon = Daemon(exe, sb, nofile=1024, log=log)
             try:
                 await asyncio.sleep(1)
                 _, _, stats = await run_phase(
@@ -521,4 +523,5 @@ if __name__ == "__main__":
     p.add_argument("--phases", default="load-50,load-200,load-500,slow-header,slow-body,one-host,"
                                        "abandon,uploads,idle-3000")
     p.add_argument("--seconds", type=int, default=15)
+    p.add_argument("--daemon-log", help="append the daemon's log lines to this file")
     asyncio.run(main(p.parse_args()))
