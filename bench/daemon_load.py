@@ -5,15 +5,20 @@ legitimate client asks /api/local/health every 100 ms throughout (from an
 address of its own, on a fresh connection each time, answered within 1 s or
 counted as failed). Printed per phase: requests per second, failed requests,
 p50/p99 latency, the daemon's peak resident memory, threads and descriptors,
-the legitimate client's success rate and worst latency, and the daemon's idle
-memory, threads and descriptors a while after the phase's clients are gone.
+the legitimate client's success rate and worst latency, the daemon's threads
+and descriptors 2 s after the phase's clients have closed their connections,
+and its resident memory when it has been idle for 10 s after that.
 
 Phases:
   load-50/200/500   keep-alive clients cycling health, themes, status and a
-                    proxied 100 KB file
-  slow-header       1,000 connections trickling a request header
+                    proxied 100 KB file, from 8 addresses
+  slow-header       1,000 connections trickling a request header, from 16
+                    addresses
   slow-body         1,000 connections sending a proxied POST header with a
                     10 MB Content-Length, then trickling the body
+  one-host          1,000 idle connections from one address
+  abandon           100 clients that send a proxied request the router never
+                    answers, and leave after half a second
   idle-3000         3,000 idle connections from 60 addresses, the daemon
                     started with 1,024 open files (soft and hard)
   uploads           30 uploads cut part-way, then 10 uploads and 10 deletes at
@@ -21,6 +26,7 @@ Phases:
                     every stored theme is whole
 
     bench/daemon_load.py [--exe build/vorel-theme] [--phases a,b,...] [--seconds 15]
+                         [--daemon-log FILE]
 """
 
 import argparse
@@ -53,7 +59,7 @@ class Daemon:
     """vorel-theme serve against the sandbox, with a sampler of its resident
     memory, threads and descriptors every 50 ms."""
 
-    def __init__(self, exe, sb, nofile=None):
+    def __init__(self, exe, sb, nofile=None, log=None):
         self.port = procs.free_port()
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
         env.update(sb.env())
@@ -64,7 +70,7 @@ class Daemon:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
         self.proc = subprocess.Popen([exe, "serve"], env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, preexec_fn=limits)
+                                     stderr=log or subprocess.DEVNULL, preexec_fn=limits)
         line = procs.read_line(self.proc.stdout, timeout=15)
         if not line.startswith("listening on "):
             raise SystemExit("serve did not start: %r" % line)
@@ -205,13 +211,15 @@ class Legit:
 async def keepalive_clients(port, clients, seconds):
     paths = ["/api/local/health", "/api/local/themes", "/api/local/status", "/static/bench.bin"]
     lat, failed = [], [0]
+    why = {}
     deadline = time.monotonic() + seconds
 
     async def client(i):
         try:
             r, w = await connect(port, spread(i, 8))
-        except OSError:
+        except OSError as e:
             failed[0] += 1
+            why[type(e).__name__] = why.get(type(e).__name__, 0) + 1
             return
         n = i
         while time.monotonic() < deadline:
@@ -222,11 +230,14 @@ async def keepalive_clients(port, clients, seconds):
                 w.write(request("GET", path))
                 status, size = await asyncio.wait_for(read_answer(r), 60)
                 ok = status == 200 and (path != "/static/bench.bin" or size == 100 * 1024)
+                reason = "%s %d" % (path, status)
             except (OSError, asyncio.TimeoutError, ConnectionError, ValueError,
-                    asyncio.IncompleteReadError):
+                    asyncio.IncompleteReadError) as e:
                 ok = False
+                reason = "%s %s" % (path, type(e).__name__)
             if not ok:
                 failed[0] += 1
+                why[reason] = why.get(reason, 0) + 1
                 w.close()
                 try:
                     r, w = await connect(port, spread(i, 8))
@@ -237,6 +248,8 @@ async def keepalive_clients(port, clients, seconds):
         w.close()
 
     await asyncio.gather(*(client(i) for i in range(clients)))
+    if why:
+        print("  failures: " + ", ".join("%s x%d" % kv for kv in sorted(why.items())))
     return lat, failed[0]
 
 
@@ -262,6 +275,46 @@ async def trickle(port, conns, seconds, first, addresses=16):
     for w in writers:
         w.close()
     return len(writers)
+
+
+async def abandon(port, clients):
+    """Clients that send a request the router never answers and then leave;
+    how many got an answer all the same (the router should give none)."""
+    answered = [0]
+
+    async def one(i):
+        try:
+            r, w = await connect(port, spread(i, 8))
+            w.write(request("GET", "/bench-hang/%d.json" % i))
+            try:
+                status, _ = await asyncio.wait_for(read_answer(r), 0.5)
+                answered[0] += 1
+                print("  abandon: answered %d" % status)
+            except (asyncio.TimeoutError, ConnectionError, asyncio.IncompleteReadError):
+                pass
+            w.close()
+        except OSError:
+            pass
+    await asyncio.gather(*(one(i) for i in range(clients)))
+    return answered[0]
+
+
+async def hanging_upstream():
+    """A server that takes requests and never answers; the sandbox's nginx
+    passes /bench-hang/ to it."""
+    held = []
+
+    async def take(reader, writer):
+        held.append(writer)
+        try:
+            while await reader.read(4096):
+                pass
+        except (OSError, asyncio.CancelledError):
+            pass  # the connection, or the whole run, is over
+        writer.close()
+
+    server = await asyncio.start_server(take, "127.0.0.1", 0)
+    return server, server.sockets[0].getsockname()[1]
 
 
 async def idle(port, conns, seconds, addresses):
@@ -378,12 +431,14 @@ async def run_phase(daemon, name, body, settle=10):
     elapsed = time.monotonic() - t0
     rate, worst = await legit.stop()
     peak = daemon.take_peak()
+    await asyncio.sleep(2)
+    after = daemon.now()
     await asyncio.sleep(settle)
     idle_now = daemon.now()
     stats = {"peak_mib": "%.1f" % (peak["rss"] / 1024), "threads": peak["threads"],
              "fds": peak["fds"], "legit": "%.0f %%" % rate, "worst": fmt_ms(worst),
-             "idle_mib": "%.1f" % (idle_now["rss"] / 1024), "idle_threads": idle_now["threads"],
-             "idle_fds": idle_now["fds"]}
+             "idle_mib": "%.1f" % (idle_now["rss"] / 1024), "idle_threads": after["threads"],
+             "idle_fds": after["fds"]}
     return result, elapsed, stats
 
 
@@ -394,11 +449,17 @@ async def main(args):
     print("| phase | req/s | failed | p50 | p99 | peak RSS MiB | threads | fds | legit ok | "
           "legit worst | idle MiB after | threads after | fds after |")
     print("|" + "---|" * 13)
+    hang_server, hang_port = await hanging_upstream()
     with router.Sandbox(exe=exe) as sb:
         sb.seed_themes(["aurora", "paper"])
         with open(os.path.join(sb.layout.webroot, "static", "bench.bin"), "wb") as f:
             f.write(os.urandom(100 * 1024))
-        daemon = Daemon(exe, sb)
+        sb.write_nginx_conf(extra_server="    location /bench-hang/ {\n"
+                                         "      proxy_pass http://127.0.0.1:%d;\n"
+                                         "      proxy_read_timeout 600s;\n    }\n" % hang_port)
+        sb.reload_nginx()
+        log = open(args.daemon_log, "a") if args.daemon_log else None
+        daemon = Daemon(exe, sb, log=log)
         try:
             await asyncio.sleep(1)
             start = daemon.now()
@@ -424,6 +485,15 @@ async def main(args):
                 _, _, stats = await run_phase(daemon, "slow-body", lambda: trickle(
                     daemon.port, 1000, args.seconds, head))
                 row("slow-body", stats)
+            if "one-host" in phases:
+                _, _, stats = await run_phase(daemon, "one-host", lambda: idle(
+                    daemon.port, 1000, args.seconds, 1))
+                row("one-host", stats)
+            if "abandon" in phases:
+                answered, _, stats = await run_phase(daemon, "abandon",
+                                                     lambda: abandon(daemon.port, 100))
+                stats.update({"failed": answered})
+                row("abandon", stats)
             if "uploads" in phases:
                 (count, bad, left, broken), elapsed, stats = await run_phase(
                     daemon, "uploads", lambda: uploads(daemon.port, sb.layout.store), settle=2)
@@ -436,7 +506,7 @@ async def main(args):
         finally:
             daemon.stop()
         if "idle-3000" in phases:
-            daemon = Daemon(exe, sb, nofile=1024)
+            daemon = Daemon(exe, sb, nofile=1024, log=log)
             try:
                 await asyncio.sleep(1)
                 _, _, stats = await run_phase(
@@ -444,12 +514,14 @@ async def main(args):
                 row("idle-3000 @1024", stats)
             finally:
                 daemon.stop()
+    hang_server.close()
 
 
 if __name__ == "__main__":
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--exe", default=os.path.join(REPO, "build", "vorel-theme"))
-    p.add_argument("--phases", default="load-50,load-200,load-500,slow-header,slow-body,uploads,"
-                                       "idle-3000")
+    p.add_argument("--phases", default="load-50,load-200,load-500,slow-header,slow-body,one-host,"
+                                       "abandon,uploads,idle-3000")
     p.add_argument("--seconds", type=int, default=15)
+    p.add_argument("--daemon-log", help="append the daemon's log lines to this file")
     asyncio.run(main(p.parse_args()))

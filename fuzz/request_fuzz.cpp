@@ -1,8 +1,9 @@
 // libFuzzer target for the daemon's request path: arbitrary bytes arrive on a
 // real loopback connection to the connection server and go through the
 // request parser, the framing checks, the route table with its path cleaning,
-// the cross-site check, the proxy's header rules, the multipart reader of an
-// upload and the body decoder of a deletion, as the daemon takes them. No
+// the cross-site check, the proxy's header rules, answers from the I/O thread
+// and bodies read on workers (the multipart reader of an upload, the body
+// decoder of a deletion), as the daemon takes them. No
 // engine and no router stand behind it. Whatever the bytes, the process must
 // not die, the connection must end once the client has finished sending, and
 // whatever comes back must be HTTP answers carrying nosniff.
@@ -29,6 +30,7 @@ namespace {
 
 namespace http = vt::http;
 using vt::http::Exchange;
+using vt::http::Outcome;
 
 [[noreturn]] void fail(const std::string& what) {
   fprintf(stderr, "request_fuzz: %s\n", what.c_str());
@@ -80,17 +82,27 @@ void Delete(Exchange& ex) {
 }
 
 void PassThrough(Exchange& ex) {
-  (void)vt::server::IsCrossSite(ex.request());
   auto target = vt::http::ParseTarget(ex.request().target());
   if (target.ok()) {
     static const boost::urls::url upstream(*boost::urls::parse_uri("http://127.0.0.1/base?k=v"));
-    (void)vt::http::FirstQueryValue(target->raw_query, "overwrite");
     (void)vt::http::OutgoingRequest(ex.request(), ex.parser().chunked(), upstream, *target,
                                     ex.RemoteIP());
   }
   vt::http::BodyReader body(ex);
   Drain(body);
   ex.Write(Text("passed"));
+}
+
+// Routed on the I/O thread: a GET or HEAD is answered there, anything else
+// is read and passed on a worker.
+Outcome Route(const vt::http::RequestHeader& req) {
+  (void)vt::server::IsCrossSite(req);
+  auto target = vt::http::ParseTarget(req.target());
+  if (target.ok()) (void)vt::http::FirstQueryValue(target->raw_query, "overwrite");
+  if (req.method() == http::verb::get || req.method() == http::verb::head) {
+    return Outcome::Answer(Text("page"));
+  }
+  return Outcome::Work(PassThrough);
 }
 
 struct Daemon {
@@ -105,9 +117,9 @@ struct Daemon {
     std::string addr = listener.LocalAddress();
     port = addr.substr(addr.rfind(':') + 1);
     vt::http::Router routes;
-    routes.Handle("/api/local/upload", Upload);
-    routes.Handle("/api/local/delete", Delete);
-    routes.Handle("/", PassThrough);
+    routes.Handle("/api/local/upload", [](const auto&) { return Outcome::Work(Upload); });
+    routes.Handle("/api/local/delete", [](const auto&) { return Outcome::Work(Delete); });
+    routes.Handle("/", Route);
     conns = std::make_unique<vt::http::ConnServer>(std::move(routes));
     std::thread([this] { conns->Serve(listener); }).detach();
   }

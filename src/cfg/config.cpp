@@ -15,6 +15,54 @@ std::string envOr(const char* name, const std::string& def) {
   return v.empty() ? def : std::string(v);
 }
 
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 9) return std::nullopt;
+  const int64_t n = std::stoll(std::string(text.substr(0, digits)));
+  const std::string_view unit = text.substr(digits);
+  static constexpr std::pair<std::string_view, int64_t> kUnits[] = {
+      {"ms", 1}, {"s", 1000}, {"", 1000}, {"m", 60 * 1000}, {"h", 3600 * 1000}};
+  for (const auto& [name, ms] : kUnits) {
+    if (unit == name) return std::chrono::milliseconds(n * ms);
+  }
+  return std::nullopt;
+}
+
+std::string DurationText(std::chrono::milliseconds d) {
+  const int64_t ms = d.count();
+  if (ms != 0 && ms % (3600 * 1000) == 0) return std::to_string(ms / (3600 * 1000)) + "h";
+  if (ms != 0 && ms % (60 * 1000) == 0) return std::to_string(ms / (60 * 1000)) + "m";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms) + "ms";
+}
+
+namespace {
+
+std::chrono::milliseconds DurationOr(const char* name, std::chrono::milliseconds def,
+                                     std::vector<std::string>& ignored) {
+  const std::string text = envOr(name, "");
+  if (text.empty()) return def;
+  if (auto d = ParseDuration(text)) return *d;
+  ignored.push_back(std::string(name) + "=" + Quote(text) +
+                    " ignored (a duration such as 30s or 500ms; 0 for none); using " +
+                    DurationText(def));
+  return def;
+}
+
+int CountOr(const char* name, int def, std::vector<std::string>& ignored) {
+  const std::string text = envOr(name, "");
+  if (text.empty()) return def;
+  if (text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos) {
+    return std::stoi(text);
+  }
+  ignored.push_back(std::string(name) + "=" + Quote(text) +
+                    " ignored (a whole number; 0 for no limit); using " + std::to_string(def));
+  return def;
+}
+
+}  // namespace
+
 Config Load() {
   Config c;
   c.Port = envOr("APP_PORT_WEB", kDefaultPort);
@@ -25,6 +73,10 @@ Config Load() {
   c.DataDir = envOr("APP_DATA_DIR", kDefaultDataDir);
   c.ProbeURL = envOr("VOREL_THEME_PROBE_URL", kDefaultProbeURL);
   c.WebServers = envOr("VOREL_THEME_WEBSERVER", kDefaultWebServers);
+  c.StallTimeout = DurationOr("VOREL_THEME_STALL_TIMEOUT", kDefaultStallTimeout, c.Ignored);
+  c.IdleTimeout = DurationOr("VOREL_THEME_IDLE_TIMEOUT", kDefaultIdleTimeout, c.Ignored);
+  c.MaxConnsPerClient =
+      CountOr("VOREL_THEME_MAX_CONNS_PER_CLIENT", kDefaultMaxConnsPerClient, c.Ignored);
   return c;
 }
 

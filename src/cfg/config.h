@@ -3,9 +3,17 @@
 // Load runs once at start, on the main thread.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vt::cfg {
+
+inline constexpr std::chrono::seconds kDefaultStallTimeout{30};
+inline constexpr std::chrono::seconds kDefaultIdleTimeout{60};
+inline constexpr int kDefaultMaxConnsPerClient = 64;
 
 struct Config {
   std::string Port;        // APP_PORT_WEB, the daemon's TCP port
@@ -18,6 +26,18 @@ struct Config {
   // the router's own.
   std::string ProbeURL;    // VOREL_THEME_PROBE_URL, the entry page the probe asks
   std::string WebServers;  // VOREL_THEME_WEBSERVER, ":"-separated control programs
+  // Limits of the daemon's connections (0 turns one off).
+  // VOREL_THEME_STALL_TIMEOUT: a request body or proxied answer that moves
+  // no byte for this long ends its exchange.
+  std::chrono::milliseconds StallTimeout = kDefaultStallTimeout;
+  // VOREL_THEME_IDLE_TIMEOUT: a kept-alive connection without a request for
+  // this long is closed.
+  std::chrono::milliseconds IdleTimeout = kDefaultIdleTimeout;
+  // VOREL_THEME_MAX_CONNS_PER_CLIENT: open connections from one address.
+  int MaxConnsPerClient = kDefaultMaxConnsPerClient;
+  // One line for each of these settings whose value could not be read and
+  // was replaced by its default; the daemon logs them at start.
+  std::vector<std::string> Ignored;
 
   // host:port the daemon listens on: ListenAddr, else the LAN address, else
   // 127.0.0.1, with Port.
@@ -39,6 +59,14 @@ Config Load();
 // The variable's value without white space at both ends, or def when that is
 // empty or the variable is unset.
 std::string envOr(const char* name, const std::string& def);
+
+// A duration as the settings write it: a whole number with the unit "ms",
+// "s", "m" or "h" ("30s", "500ms"; a bare number is seconds); nothing when
+// the text is none.
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
+// The text of a duration in the largest unit that writes it whole ("90s",
+// "2m", "500ms").
+std::string DurationText(std::chrono::milliseconds d);
 
 // host ":" port, with an IPv6 literal put in brackets; ":" port for no host.
 std::string joinHostPort(const std::string& host, const std::string& port);

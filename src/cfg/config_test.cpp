@@ -61,6 +61,65 @@ TEST(ConfigTest, DefaultsAreTheRoutersOwn) {
   EXPECT_EQ(c.WebServers, "/usr/sbin/openresty:/usr/sbin/nginx");
 }
 
+TEST(ConfigTest, ConnectionLimits) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* stall;
+    const char* max_conns;
+    milliseconds want_stall;
+    int want_max_conns;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {nullptr, nullptr, milliseconds(30000), 64, {}},
+      {"45s", "128", milliseconds(45000), 128, {}},
+      {"500ms", "0", milliseconds(500), 0, {}},
+      {"2m", "1", milliseconds(120000), 1, {}},
+      {"1h", " 7 ", milliseconds(3600000), 7, {}},
+      {"90", nullptr, milliseconds(90000), 64, {}},
+      {"0", nullptr, milliseconds(0), 64, {}},
+      {"1.5s",
+       "-1",
+       milliseconds(30000),
+       64,
+       {"VOREL_THEME_STALL_TIMEOUT=\"1.5s\" ignored (a duration such as 30s or 500ms; 0 for "
+        "none); using 30s",
+        "VOREL_THEME_MAX_CONNS_PER_CLIENT=\"-1\" ignored (a whole number; 0 for no limit); "
+        "using 64"}},
+      {"10 s", "9999999", milliseconds(30000), 64, {"", ""}},
+      {"s", "lots", milliseconds(30000), 64, {"", ""}},
+      {"30sec", "6e1", milliseconds(30000), 64, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv stall("VOREL_THEME_STALL_TIMEOUT", c.stall);
+    ScopedEnv idle("VOREL_THEME_IDLE_TIMEOUT", nullptr);
+    ScopedEnv max_conns("VOREL_THEME_MAX_CONNS_PER_CLIENT", c.max_conns);
+    Config got = Load();
+    const std::string what =
+        std::string(c.stall ? c.stall : "-") + " " + std::string(c.max_conns ? c.max_conns : "-");
+    EXPECT_EQ(got.StallTimeout, c.want_stall) << what;
+    EXPECT_EQ(got.IdleTimeout, milliseconds(60000)) << what;
+    EXPECT_EQ(got.MaxConnsPerClient, c.want_max_conns) << what;
+    ASSERT_EQ(got.Ignored.size(), c.ignored.size()) << what;
+    for (size_t i = 0; i < c.ignored.size(); ++i) {
+      if (!c.ignored[i].empty()) {
+        EXPECT_EQ(got.Ignored[i], c.ignored[i]) << what;
+      }
+    }
+  }
+}
+
+TEST(ConfigTest, DurationText) {
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, std::string> cases[] = {
+      {milliseconds(0), "0s"},      {milliseconds(500), "500ms"}, {milliseconds(30000), "30s"},
+      {milliseconds(90000), "90s"}, {milliseconds(120000), "2m"}, {milliseconds(7200000), "2h"},
+  };
+  for (const auto& [d, want] : cases) {
+    EXPECT_EQ(DurationText(d), want);
+    EXPECT_EQ(ParseDuration(want), d) << want;
+  }
+}
+
 TEST(ConfigTest, JoinHostPort) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {"0.0.0.0", "5022", "0.0.0.0:5022"},   {"::", "5022", "[::]:5022"},

@@ -1,5 +1,7 @@
 // The "serve" command: the switcher daemon's start-up.
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <optional>
@@ -28,6 +30,14 @@ std::optional<fs::File> OpenLogFile(const std::string& log_path) {
   return std::move(*file);
 }
 
+// A daemon of many connections wants every descriptor it may have.
+void RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
 }  // namespace
 
 void runServe(Context& ctx) {
@@ -39,12 +49,20 @@ void runServe(Context& ctx) {
   // when that fails, and the next change tries again.
   Error recovered = ctx.engine.Recover();
   if (!recovered.ok()) LogLine(recovered.message());
+  for (const std::string& line : ctx.config.Ignored) LogLine(line);
+  RaiseOpenFileLimit();
+  // Two malloc arenas for the I/O thread and the workers: memory freed after
+  // a burst is not spread over one arena per thread that ever ran.
+  ::mallopt(M_ARENA_MAX, 2);
 
   server::Config options;
   options.Listen = ctx.config.Listen();
   options.Upstream = ctx.config.Upstream;
   options.Engine = &ctx.engine;
   options.Version = kVersion;
+  options.Limits.stall_timeout = ctx.config.StallTimeout;
+  options.Limits.idle_timeout = ctx.config.IdleTimeout;
+  options.Limits.max_conns_per_client = ctx.config.MaxConnsPerClient;
   auto srv = server::New(std::move(options));
   if (!srv.ok()) Fatal(srv.error());
   Fatal((*srv)->ListenAndServe());

@@ -1,12 +1,21 @@
 #include "http/conn_server.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-#include <system_error>
-#include <thread>
+#include <algorithm>
+#include <optional>
 
+#include "http/async_exchange.h"
 #include "http/framing.h"
+#include "http/proxy.h"
 #include "util/logger.h"
 
 namespace vt::http {
@@ -22,181 +31,426 @@ constexpr size_t kMaxHeaderBytes = 1 << 20;
 // so that the kernel does not answer it with a reset that could destroy our
 // answer before the client has read it.
 constexpr milliseconds kLingerTime{500};
-constexpr milliseconds kMaxAcceptDelay{1000};
-constexpr size_t kReadBuffer = 64 * 1024;
+// Connections taken off a listener's queue in one go, so that one busy
+// listener cannot hold the loop.
+constexpr int kAcceptBatch = 64;
+// How long a listener rests after the system ran short of buffers or memory.
+constexpr milliseconds kAcceptRest{100};
+// The least time between two log lines about the same shortage.
+constexpr milliseconds kLogEvery{10000};
 
-bool IsTemporaryAcceptError(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+// Descriptors the connections may take: the open-file limit less a reserve
+// for the log, the listeners and the workers' own files and connections.
+int ConnectionBudget() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+  const int soft = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 30));
+  const int reserve = std::clamp(soft / 8, 32, 256);
+  return std::max(soft - reserve, 16);
 }
 
-std::string DurationText(milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
-milliseconds NextDelay(milliseconds d) {
-  return d.count() == 0 ? milliseconds(5) : std::min(d * 2, kMaxAcceptDelay);
-}
-
-void LingeringClose(Socket& sock) {
-  sock.ShutdownWrite();
-  sock.SetDeadline(Clock::now() + kLingerTime);
-  char sink[16384];
-  for (;;) {
-    beast::error_code ec;
-    sock.ReadSome(sink, sizeof sink, ec);
-    if (ec) break;
+std::string IPOf(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, host, sizeof host);
+  } else if (ss.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, host,
+                sizeof host);
   }
-  sock.Close();
+  return host;
 }
 
-// Answers a request that is not served, before the connection closes.
-void AnswerAndClose(Socket& sock, const std::string& status) {
-  std::string raw = "HTTP/1.1 " + status +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                    "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" +
-                    status;
-  beast::error_code wec;
-  sock.WriteSome(raw.data(), raw.size(), wec);
+uint16_t PortOf(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
 }
 
-// Answers a request that could not be read at all, as far as it deserves one.
-void AnswerBadRequest(Socket& sock, const beast::error_code& ec) {
-  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
-      ec == boost::asio::error::timed_out || ec == http::error::partial_message ||
-      ec.category() == boost::system::system_category()) {
-    return;
+// How often deadlines are checked: a tenth of the shortest time-out, between
+// 10 ms and a second.
+milliseconds TickFor(const Limits& l) {
+  milliseconds shortest = l.header_timeout;
+  for (milliseconds t : {l.stall_timeout, l.idle_timeout}) {
+    if (t.count() > 0) shortest = std::min(shortest, t);
   }
-  AnswerAndClose(sock, ec == http::error::header_limit ? "431 Request Header Fields Too Large"
-                                                       : "400 Bad Request");
+  return std::clamp(shortest / 10, milliseconds(10), milliseconds(1000));
 }
 
 }  // namespace
 
+struct ConnServer::Port final : Pollable {
+  Port(ConnServer& s, Listener& l, HandlerFunc h) : server(s), listener(l), handler(std::move(h)) {}
+  void OnEvents(uint32_t) override { server.AcceptFrom(*this); }
+
+  ConnServer& server;
+  Listener& listener;
+  HandlerFunc handler;
+  bool paused = false;
+  Clock::time_point resume{};
+};
+
+struct ConnServer::Conn {
+  Conn(Reactor& r, int fd, Port& p) : sock(r, fd), port(p) {}
+
+  AsyncSocket sock;
+  Port& port;
+  std::string ip;    // the client's address: its connections are counted by it
+  std::string peer;  // ip:port, for log lines
+  Input in;
+  Clock::time_point accepted = Clock::now();
+  std::list<Conn*>::iterator reusable_at;
+  bool reusable = false;
+  bool answered = false;  // a request has been read: close with a linger
+};
+
+// Hands a request to a worker and resumes once the worker is done: whether
+// the connection may carry another request, nothing when no worker could
+// take it.
+struct ConnServer::OnWorker {
+  ConnServer& server;
+  Conn& c;
+  RequestParser& parser;
+  const WorkFunc& fn;
+  std::optional<bool> keep{};
+
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> h) {
+    return server.pool_.Submit([this, h] {
+      keep = server.Work(c, parser, fn);
+      server.reactor_.Post([h] { h.resume(); });
+    });
+  }
+  std::optional<bool> await_resume() const { return keep; }
+};
+
+ConnServer::ConnServer(Limits limits)
+    : limits_(limits),
+      pool_(limits.max_workers, limits.worker_linger),
+      spare_fd_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+
+ConnServer::ConnServer(HandlerFunc handler, Limits limits) : ConnServer(limits) {
+  default_handler_ = std::move(handler);
+}
+
+ConnServer::~ConnServer() {
+  Stop();
+  if (spare_fd_ >= 0) ::close(spare_fd_);
+}
+
+void ConnServer::Add(Listener& listener, HandlerFunc handler) {
+  ports_.push_back(std::make_unique<Port>(*this, listener, std::move(handler)));
+}
+
 Error ConnServer::Serve(Listener& listener) {
+  Add(listener, default_handler_);
+  return Serve();
+}
+
+Error ConnServer::Serve() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return Error::New("http: Server closed");
-    listener_ = &listener;
+    serving_ = true;
   }
-  auto finish = [&](Error err) {
-    std::lock_guard<std::mutex> lock(mu_);
-    listener_ = nullptr;
-    idle_.notify_all();
-    return stopping_ ? Error::New("http: Server closed") : err;
-  };
-  milliseconds delay{0};
-  for (;;) {
-    int err = 0;
-    auto sock = listener.Accept(&err);
-    if (!sock.ok()) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (stopping_) break;
+  failed_ = reactor_.error();
+  max_conns_ = limits_.max_conns > 0 ? limits_.max_conns : ConnectionBudget();
+  for (auto& p : ports_) {
+    int flags = ::fcntl(p->listener.fd(), F_GETFL, 0);
+    ::fcntl(p->listener.fd(), F_SETFL, flags | O_NONBLOCK);
+    reactor_.Add(p->listener.fd(), EPOLLIN, p.get(), /*level=*/true);
+  }
+  reactor_.SetTick(TickFor(limits_), [this] { Tick(); });
+  if (failed_.ok()) {
+    reactor_.Run([&] {
+      if (!ending_ && (stop_requested_ || !failed_.ok())) {
+        ending_ = true;
+        for (auto& p : ports_) {
+          if (!p->paused) reactor_.Remove(p->listener.fd());
+        }
+        reactor_.CancelAll();
       }
-      if (!IsTemporaryAcceptError(err)) return finish(sock.error());
-      delay = NextDelay(delay);
-      logf("http: Accept error: %s; retrying in %s", sock.error().message().c_str(),
-           DurationText(delay).c_str());
-      std::this_thread::sleep_for(delay);
-      continue;
-    }
-    int fd = sock->fd();
-    if (!Track(fd)) break;
-    try {
-      std::thread(&ConnServer::ServeConn, this, std::move(*sock)).detach();
-      delay = milliseconds(0);
-    } catch (const std::system_error& e) {
-      // No thread for this one: drop the connection and give the system a
-      // moment, as for any other shortage.
-      Untrack(fd);
-      sock->Close();
-      delay = NextDelay(delay);
-      logf("http: Accept error: %s; retrying in %s", e.what(), DurationText(delay).c_str());
-      std::this_thread::sleep_for(delay);
-    }
+      return ending_ && conns_ == 0;
+    });
   }
-  return finish(Error::New("http: Server closed"));
+  pool_.Join();
+  std::lock_guard<std::mutex> lock(mu_);
+  serving_ = false;
+  done_.notify_all();
+  return stopping_ || failed_.ok() ? Error::New("http: Server closed") : failed_;
 }
 
 void ConnServer::Stop() {
   std::unique_lock<std::mutex> lock(mu_);
   stopping_ = true;
-  if (listener_ != nullptr) listener_->Shutdown();
-  for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
-  idle_.wait(lock, [&] { return threads_ == 0 && listener_ == nullptr; });
+  stop_requested_ = true;
+  if (!serving_) return;
+  reactor_.Post([] {});
+  done_.wait(lock, [&] { return !serving_; });
 }
 
-bool ConnServer::Track(int fd) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (stopping_) return false;
-  conns_.insert(fd);
-  ++threads_;
+void ConnServer::Log(const std::string& key, const std::string& line) {
+  auto now = Clock::now();
+  if (logged_.size() > 1000) logged_.clear();
+  auto [it, fresh] = logged_.try_emplace(key, now);
+  if (!fresh && now - it->second < kLogEvery) return;
+  it->second = now;
+  logf("%s", line.c_str());
+}
+
+void ConnServer::AcceptFrom(Port& port) {
+  for (int i = 0; i < kAcceptBatch && failed_.ok(); ++i) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(port.listener.fd(), reinterpret_cast<sockaddr*>(&ss), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      // Over the budget, the oldest waiting connection makes room.
+      if (max_conns_ > 0 && reactor_.sockets() >= static_cast<size_t>(max_conns_) && !EvictOne()) {
+        ::close(fd);
+        Log("budget", "http: " + std::to_string(max_conns_) +
+                          " connections open, none waiting; refusing new ones");
+        continue;
+      }
+      Start(port, fd, ss);
+      continue;
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return;
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err == EMFILE || err == ENFILE) {
+      // accept reports the shortage whether or not a connection waits.
+      fd = AcceptWithSpare(port, ss);
+      if (fd >= 0) {
+        Start(port, fd, ss);
+        continue;
+      }
+      if (errno == EAGAIN) return;
+      Log("emfile", "http: Accept error: accept: " + ErrnoText(err) + "; refusing connections");
+      if (errno == ECONNREFUSED) continue;
+    } else if (err != ENOBUFS && err != ENOMEM) {
+      failed_ = Error::New("accept: " + ErrnoText(err));
+      return;
+    } else {
+      Log("nobufs", "http: Accept error: accept: " + ErrnoText(err) + "; retrying in " +
+                        std::to_string(kAcceptRest.count()) + "ms");
+    }
+    // Rest rather than spin on a queue that cannot be emptied now.
+    reactor_.Remove(port.listener.fd());
+    port.paused = true;
+    port.resume = Clock::now() + kAcceptRest;
+    reactor_.KeepTicking(true);
+    return;
+  }
+}
+
+int ConnServer::AcceptWithSpare(Port& port, sockaddr_storage& ss) {
+  if (spare_fd_ < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  ::close(spare_fd_);
+  socklen_t len = sizeof ss;
+  int fd = ::accept4(port.listener.fd(), reinterpret_cast<sockaddr*>(&ss), &len,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int err = errno;
+  if (fd >= 0 && !EvictOne()) {
+    ::close(fd);
+    fd = -1;
+    err = ECONNREFUSED;
+  }
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  errno = err;
+  return fd;
+}
+
+bool ConnServer::EvictOne() {
+  if (reusable_.empty()) return false;
+  Conn* c = reusable_.front();
+  SetReusable(*c, false);
+  c->sock.Cancel();
+  // The connection's coroutine ends now and closes the descriptor, before
+  // the next accept needs it.
+  reactor_.RunReady();
   return true;
 }
 
-void ConnServer::Untrack(int fd) {
-  std::lock_guard<std::mutex> lock(mu_);
-  conns_.erase(fd);
-  --threads_;
-  idle_.notify_all();
+void ConnServer::SetReusable(Conn& c, bool reusable) {
+  if (c.reusable == reusable) return;
+  c.reusable = reusable;
+  if (reusable) {
+    c.reusable_at = reusable_.insert(reusable_.end(), &c);
+  } else {
+    reusable_.erase(c.reusable_at);
+  }
 }
 
-void ConnServer::ServeConn(Socket sock) {
-  const int fd = sock.fd();
-  try {
-    ServeRequests(sock);
-  } catch (const std::exception& e) {
-    // A fault in one request ends its connection, not the daemon.
-    logf("http: panic serving %s: %s", sock.PeerAddress().c_str(), e.what());
-  }
-  {
-    // Forget the descriptor before it closes, so that Stop never shuts down
-    // a number that has been reused.
-    std::lock_guard<std::mutex> lock(mu_);
-    conns_.erase(fd);
-  }
-  LingeringClose(sock);
-  std::lock_guard<std::mutex> lock(mu_);
-  --threads_;
-  idle_.notify_all();
-}
-
-void ConnServer::ServeRequests(Socket& sock) {
-  beast::flat_buffer buffer;
-  // Beast reads no more at a time than the buffer's capacity, so a small one
-  // would move large bodies in small steps.
-  buffer.reserve(kReadBuffer);
-  // The first request's header time starts at the accept; a later one's when
-  // its first byte arrives, so an idle connection waits as long as it likes.
-  sock.SetDeadline(Clock::now() + kHeaderTimeout);
-  for (bool first = true;; first = false) {
-    if (!first) {
-      if (buffer.size() == 0) {
-        sock.SetDeadline(std::nullopt);
-        if (!sock.WaitReadable(-1)) break;
-      }
-      sock.SetDeadline(Clock::now() + kHeaderTimeout);
-    }
-    RequestParser parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(boost::none);
-    beast::error_code ec;
-    ReadGuarded(ec, [&](beast::error_code& e) { http::read_header(sock, buffer, parser, e); });
-    if (ec) return AnswerBadRequest(sock, ec);
-    if (!CheckFraming(parser.get()).ok()) return AnswerAndClose(sock, "400 Bad Request");
-    sock.SetDeadline(std::nullopt);
-    Exchange ex(sock, buffer, parser);
-    try {
-      handler_(ex);
-    } catch (const std::exception& e) {
-      logf("http: panic serving %s: %s", sock.PeerAddress().c_str(), e.what());
-      if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
+void ConnServer::Start(Port& port, int fd, const sockaddr_storage& addr) {
+  std::string ip = IPOf(addr);
+  const int limit = limits_.max_conns_per_client;
+  if (limit > 0) {
+    auto it = per_client_.find(ip);
+    if (it != per_client_.end() && it->second >= limit) {
+      ::close(fd);
+      Log("client " + ip,
+          "http: " + ip + " has " + std::to_string(limit) + " connections open; refusing more");
       return;
     }
-    if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
-    if (ex.closing()) return;
   }
+  ++per_client_[ip];
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto c = std::make_unique<Conn>(reactor_, fd, port);
+  c->peer = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
+            std::to_string(PortOf(addr));
+  c->ip = std::move(ip);
+  Spawn(Run(std::move(c)));
+}
+
+Co<void> ConnServer::Run(std::unique_ptr<Conn> c) {
+  ++conns_;
+  co_await ServeConn(*c);
+  SetReusable(*c, false);
+  auto it = per_client_.find(c->ip);
+  if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+  c.reset();
+  if (--conns_ == 0) {
+    trim_pending_ = true;
+    reactor_.KeepTicking(true);
+  }
+}
+
+Co<void> ConnServer::ServeConn(Conn& c) {
+  for (bool first = true;; first = false) {
+    if (c.in.size() == 0) {
+      // Waiting for a request's first byte: the connection may be closed to
+      // make room for others.
+      c.sock.SetStall(milliseconds(0));
+      if (first) {
+        c.sock.SetDeadline(c.accepted + limits_.header_timeout);
+      } else if (limits_.idle_timeout.count() > 0) {
+        c.sock.SetDeadline(Clock::now() + limits_.idle_timeout);
+      } else {
+        c.sock.SetDeadline(std::nullopt);
+      }
+      SetReusable(c, true);
+      beast::error_code ec = co_await Fill(c.sock, c.in);
+      SetReusable(c, false);
+      // Nothing unread, nothing unanswered: the connection closes at once
+      // (the descriptor may be wanted for another).
+      if (ec) co_return;
+    }
+    if (!first) c.sock.SetDeadline(Clock::now() + limits_.header_timeout);
+    if (!co_await ServeRequest(c)) break;
+  }
+  if (c.answered) co_await LingeringClose(c);
+}
+
+Co<bool> ConnServer::ServeRequest(Conn& c) {
+  // The parser lives only while a request does: a waiting connection holds
+  // none.
+  RequestParser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(boost::none);
+  beast::error_code ec = co_await ReadHeader(c.sock, c.in, parser);
+  std::string refusal = ec ? BadRequestStatus(ec) : "";
+  if (!ec && !CheckFraming(parser.get()).ok()) refusal = "400 Bad Request";
+  if (!refusal.empty()) {
+    const std::string raw = ClosingAnswer(refusal);
+    c.answered = true;
+    co_await WriteAll(c.sock, {raw});
+    co_return false;
+  }
+  if (ec) co_return false;
+  c.sock.SetDeadline(std::nullopt);
+  c.sock.SetStall(limits_.stall_timeout);
+  c.answered = true;
+  co_return co_await Carry(c, parser);
+}
+
+Co<bool> ConnServer::Carry(Conn& c, RequestParser& parser) {
+  AsyncExchange ex(c.sock, c.in, parser);
+  ex.ip = c.ip;
+  ex.stall = limits_.stall_timeout;
+  ex.idle = limits_.idle_timeout;
+  std::optional<std::string> panic;
+  try {
+    Outcome out = c.port.handler(ex.request());
+    if (out.proxy != nullptr) {
+      co_await out.proxy->Serve(ex);
+    } else if (out.work) {
+      std::optional<bool> keep = co_await OnWorker{*this, c, parser, out.work};
+      if (c.in.size() == 0) c.in.shrink_to_fit();
+      if (keep) co_return *keep;
+      ex.close = true;
+      Response busy = TextResponse(http::status::service_unavailable, "503 Service Unavailable");
+      co_await ex.Write(std::move(busy));
+    } else if (out.answer) {
+      ex.close = ex.close || out.close;
+      co_await ex.Write(std::move(*out.answer));
+    }
+  } catch (const std::exception& e) {
+    // A fault in one request ends its connection, not the daemon.
+    panic = e.what();
+  }
+  if (panic) {
+    logf("http: panic serving %s: %s", c.peer.c_str(), panic->c_str());
+    ex.close = true;
+  }
+  if (!ex.responded) {
+    Response fault = TextResponse(http::status::internal_server_error, "");
+    co_await ex.Write(std::move(fault));
+  }
+  co_return ex.KeepAlive();
+}
+
+bool ConnServer::Work(Conn& c, RequestParser& parser, const WorkFunc& fn) {
+  // The worker borrows the descriptor; the connection keeps it.
+  struct Borrowed {
+    Socket s;
+    ~Borrowed() { s.Release(); }
+  } borrowed{Socket(c.sock.fd())};
+  borrowed.s.SetStall(limits_.stall_timeout);
+  Exchange ex(borrowed.s, c.in, parser);
+  try {
+    fn(ex);
+  } catch (const std::exception& e) {
+    logf("http: panic serving %s: %s", c.peer.c_str(), e.what());
+    if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
+    return false;
+  }
+  if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
+  return !ex.closing();
+}
+
+Co<void> ConnServer::LingeringClose(Conn& c) {
+  c.sock.ShutdownWrite();
+  c.sock.SetStall(milliseconds(0));
+  c.sock.SetDeadline(Clock::now() + kLingerTime);
+  for (;;) {
+    c.in.consume(c.in.size());
+    beast::error_code ec = co_await Fill(c.sock, c.in);
+    if (ec) break;
+  }
+}
+
+void ConnServer::Tick() {
+  const auto now = Clock::now();
+  bool resting = false;
+  for (auto& p : ports_) {
+    if (!p->paused) continue;
+    if (now >= p->resume && !ending_) {
+      p->paused = false;
+      reactor_.Add(p->listener.fd(), EPOLLIN, p.get(), /*level=*/true);
+    } else {
+      resting = true;
+    }
+  }
+  if (spare_fd_ < 0) spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (trim_pending_ && conns_ == 0) {
+    ::malloc_trim(0);
+    trim_pending_ = false;
+  }
+  reactor_.KeepTicking(resting || trim_pending_);
 }
 
 }  // namespace vt::http

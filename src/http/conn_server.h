@@ -1,55 +1,133 @@
-// ConnServer accepts TCP connections and serves HTTP/1.1 on each, one thread
-// per connection, synchronously: it reads a request header (10 s from the
-// first byte, or from the accept for the first request), hands the request to
-// the handler as an Exchange, and keeps the connection for the next request
-// while both sides allow it. There are no read, write or idle time-outs after
-// the header. Serve runs on the caller's thread; Stop may be called from any
-// other thread (tests use it; the daemon serves until it dies).
+// ConnServer accepts TCP connections on its listeners and serves HTTP/1.1 on
+// each, event-driven: the thread that calls Serve becomes the I/O thread. It
+// reads request headers, routes them (each listener has its own route
+// table), writes the answers that need no blocking work and runs the
+// pass-through proxy; handlers that block run on a small pool of worker
+// threads (handler.h). A waiting or slow connection costs its descriptor and
+// a few hundred bytes, never a thread; bytes are held only while they wait
+// to be parsed or written on.
+//
+// Time-outs (Limits): a request header must be whole within header_timeout
+// of its first byte (of the accept, for a connection's first request); a
+// body or an answer that moves no byte for stall_timeout ends the exchange;
+// a kept-alive connection with no request for idle_timeout is closed.
+//
+// Admission: at most max_conns_per_client open connections per client
+// address. Connections (with the proxy's connections to the router) may take
+// the open-file limit less a reserve for the daemon's own work; when that
+// runs out, the connections waiting for a request's first byte (new or kept
+// alive) are closed oldest first to make room, and when none is left the
+// newcomer is accepted and closed at once, as it is when the system itself
+// runs out of descriptors (one is kept spare for this). When the last
+// connection closes, freed memory goes back to the system.
+//
+// Serve runs on the caller's thread; Stop may be called from any other.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
+#include <string>
+#include <vector>
 
-#include "http/exchange.h"
+#include "http/handler.h"
+#include "http/reactor.h"
 #include "http/socket.h"
+#include "http/task.h"
+#include "http/worker_pool.h"
 
 namespace vt::http {
 
-using HandlerFunc = std::function<void(Exchange&)>;
+struct Limits {
+  std::chrono::milliseconds header_timeout{10000};
+  std::chrono::milliseconds stall_timeout{30000};  // 0: none
+  std::chrono::milliseconds idle_timeout{60000};   // 0: none
+  int max_conns_per_client = 64;                   // 0: no limit
+  // Descriptors for connections at most; 0: the open-file limit less a
+  // reserve.
+  int max_conns = 0;
+  int max_workers = 8;
+  std::chrono::milliseconds worker_linger{1000};
+};
 
 inline constexpr std::chrono::seconds kHeaderTimeout{10};
 
 class ConnServer {
  public:
-  explicit ConnServer(HandlerFunc handler) : handler_(std::move(handler)) {}
+  explicit ConnServer(Limits limits = {});
+  // A server for one listener, served by Serve(listener).
+  explicit ConnServer(HandlerFunc handler, Limits limits = {});
   ConnServer(const ConnServer&) = delete;
   ConnServer& operator=(const ConnServer&) = delete;
-  ~ConnServer() { Stop(); }
+  ~ConnServer();
 
-  // Accepts until the listener fails for good, and returns that error.
-  // Temporary shortages (descriptors, buffers, memory, threads) back off and
-  // retry.
+  // Adds a listener and the route table for its connections; before Serve.
+  void Add(Listener& listener, HandlerFunc handler);
+  // Serves every listener added until one fails for good, and returns that
+  // error ("http: Server closed" after Stop). Temporary shortages
+  // (descriptors, buffers, memory) are met as described above.
+  Error Serve();
+  // Adds the listener with the handler given at construction, and serves.
   Error Serve(Listener& listener);
-  // Ends Serve and every open connection, and waits for their threads.
+  // Ends Serve and every open connection, and waits for them and for the
+  // workers.
   void Stop();
 
  private:
-  void ServeConn(Socket sock);
-  // Serves requests on one connection until it is to close.
-  void ServeRequests(Socket& sock);
-  bool Track(int fd);
-  void Untrack(int fd);
+  struct Port;
+  struct Conn;
+  struct OnWorker;
 
-  HandlerFunc handler_;
+  void AcceptFrom(Port& port);
+  // When accept finds no descriptor: takes the next connection in the spare
+  // descriptor's place and gets the spare back by closing the oldest waiting
+  // connection, or by closing the newcomer when none is waiting (the fast
+  // refusal). The descriptor taken, else -1 with errno EAGAIN (none was
+  // pending), ECONNREFUSED (refused) or EMFILE (no spare to use).
+  int AcceptWithSpare(Port& port, sockaddr_storage& ss);
+  // Closes the oldest connection waiting for a request's first byte; false
+  // when there is none.
+  bool EvictOne();
+  void Start(Port& port, int fd, const sockaddr_storage& addr);
+  Co<void> Run(std::unique_ptr<Conn> c);
+  // A connection's requests, one after the other.
+  Co<void> ServeConn(Conn& c);
+  // One request, from its first byte on; false when the connection is to
+  // close.
+  Co<bool> ServeRequest(Conn& c);
+  // The outcome of the route for a request whose header has been read.
+  Co<bool> Carry(Conn& c, RequestParser& parser);
+  Co<void> LingeringClose(Conn& c);
+  // On a worker thread: the request as a synchronous Exchange.
+  bool Work(Conn& c, RequestParser& parser, const WorkFunc& fn);
+  void SetReusable(Conn& c, bool reusable);
+  void Tick();
+  void Log(const std::string& key, const std::string& line);
+
+  Limits limits_;
+  HandlerFunc default_handler_;
+  Reactor reactor_;
+  WorkerPool pool_;
+  int spare_fd_;  // open from the start, so that it exists when it is needed
+  std::vector<std::unique_ptr<Port>> ports_;
+  std::list<Conn*> reusable_;  // oldest first
+  std::map<std::string, int> per_client_;
+  size_t conns_ = 0;
+  int max_conns_ = 0;
+  Error failed_;
+  bool ending_ = false;  // stopping or failed: no more accepting
+  bool trim_pending_ = false;
+  std::map<std::string, Clock::time_point> logged_;
+
+  std::atomic<bool> stop_requested_{false};
   std::mutex mu_;
-  std::condition_variable idle_;
-  Listener* listener_ = nullptr;  // guarded by mu_
-  std::set<int> conns_;           // guarded by mu_
-  int threads_ = 0;               // guarded by mu_
-  bool stopping_ = false;         // guarded by mu_
+  std::condition_variable done_;
+  bool serving_ = false;   // guarded by mu_
+  bool stopping_ = false;  // guarded by mu_
 };
 
 }  // namespace vt::http

@@ -12,21 +12,29 @@ namespace vt::http {
 
 namespace beast = boost::beast;
 
+namespace {
+
+constexpr size_t kBodyReadBuffer = 64 * 1024;
+
+}  // namespace
+
 Exchange::Exchange(Socket& stream, beast::flat_buffer& buffer, RequestParser& parser)
     : stream_(stream),
       buffer_(buffer),
       parser_(parser),
       remote_ip_(stream.PeerIP()),
-      header_fields_(FieldCount(parser.get())) {
-  const auto& req = parser_.get();
+      header_fields_(FieldCount(parser.get())),
+      continue_pending_(ExpectsContinue(parser)) {}
+
+bool ExpectsContinue(const RequestParser& parser) {
+  const auto& req = parser.get();
   auto expect = req.find(http::field::expect);
-  continue_pending_ = req.version() >= 11 && expect != req.end() &&
-                      beast::iequals(expect->value(), "100-continue") && !parser_.is_done();
+  return req.version() >= 11 && expect != req.end() &&
+         beast::iequals(expect->value(), "100-continue") && !parser.is_done();
 }
 
 Error Exchange::SendContinue() {
   continue_pending_ = false;
-  static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
   beast::error_code ec;
   boost::asio::write(stream_, boost::asio::buffer(kContinue, sizeof kContinue - 1), ec);
   if (ec) return Error::New(StreamErrorText(ec));
@@ -50,6 +58,9 @@ Result<size_t> Exchange::ReadBody(char* buf, size_t n) {
     Error err = SendContinue();
     if (!err.ok()) return err;
   }
+  // Beast reads no more at a time than the buffer's capacity, so a small one
+  // would move large bodies in small steps.
+  if (buffer_.capacity() < kBodyReadBuffer) buffer_.reserve(kBodyReadBuffer);
   auto& body = parser_.get().body();
   for (;;) {
     body.data = buf;
@@ -81,13 +92,17 @@ Result<size_t> Exchange::ReadBody(char* buf, size_t n) {
 
 bool Exchange::KeepAlive() const { return !close_ && parser_.is_done() && parser_.keep_alive(); }
 
-void Exchange::Write(Response res) {
-  responded_ = true;
+void PrepareAnswer(Response& res, bool keep_alive) {
   res.version(11);
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, HttpDate());
   res.set("X-Content-Type-Options", "nosniff");
   res.prepare_payload();
-  res.keep_alive(KeepAlive());
+  res.keep_alive(keep_alive);
+}
+
+void Exchange::Write(Response res) {
+  responded_ = true;
+  PrepareAnswer(res, KeepAlive());
   if (!res.keep_alive()) close_ = true;
   beast::error_code ec;
   if (request().method() == http::verb::head) {

@@ -25,6 +25,10 @@ using RequestParser = http::request_parser<http::buffer_body>;
 
 // The platform's text for a body read past its cap.
 inline constexpr char kBodyTooLarge[] = "http: request body too large";
+inline constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Whether the client waits for "100 Continue" before it sends the body.
+bool ExpectsContinue(const RequestParser& parser);
 
 class Exchange {
  public:
@@ -73,7 +77,7 @@ class Exchange {
   size_t header_fields_;
   std::optional<uint64_t> limit_;
   uint64_t body_read_ = 0;
-  bool continue_pending_ = false;
+  bool continue_pending_;
   bool body_malformed_ = false;
   bool close_ = false;
   bool responded_ = false;
@@ -97,6 +101,10 @@ std::string StreamErrorText(const boost::beast::error_code& ec);
 std::string HttpDate();
 
 size_t FieldCount(const http::fields& f);
+
+// Fills in what every answer carries: Date, nosniff, the body's length and
+// the Connection header for keep_alive.
+void PrepareAnswer(Response& res, bool keep_alive);
 
 // A plain-text answer, as the server gives for its own errors.
 Response TextResponse(http::status status, std::string body);

@@ -1,9 +1,10 @@
 #include "http/proxy.h"
 
-#include <boost/asio/write.hpp>
+#include <cstdio>
+
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/string.hpp>
 
-#include "http/framing.h"
 #include "http/proxy_headers.h"
 #include "http/router.h"
 #include "util/logger.h"
@@ -12,51 +13,48 @@
 namespace vt::http {
 
 namespace beast = boost::beast;
-namespace asio = boost::asio;
 
 namespace {
 
-constexpr size_t kRelayBuffer = 32 * 1024;
 constexpr size_t kMaxResponseHeader = 1 << 20;
-constexpr std::chrono::seconds kDialTimeout{30};
 
 using ResponseParser = http::response_parser<http::buffer_body>;
 
-// Reads up to n body bytes of whatever has arrived; 0 at the end.
-Result<size_t> ReadSomeBody(Socket& up, beast::flat_buffer& buf, ResponseParser& p, char* out,
-                            size_t n) {
+// Reads up to n body bytes of whatever has arrived; 0 at the end. Gives up
+// at once when the client (`watch`) goes away.
+Co<Result<size_t>> ReadSomeBody(AsyncSocket& up, Input& in, ResponseParser& p, char* out, size_t n,
+                                AsyncSocket& watch) {
   auto& body = p.get().body();
   while (!p.is_done()) {
     body.data = out;
     body.size = n;
-    beast::error_code ec;
-    ReadGuarded(ec, [&](beast::error_code& e) { http::read_some(up, buf, p, e); });
+    beast::error_code ec = co_await ReadSome(up, in, p, &watch);
     size_t got = n - body.size;
     body.data = nullptr;
     body.size = 0;
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) return Error::New(StreamErrorText(ec));
-    if (got > 0) return got;
+    if (ec) co_return Error::New(StreamErrorText(ec));
+    if (got > 0) co_return got;
   }
-  return size_t{0};
-}
-
-// Writes everything or reports why not.
-template <typename Buffers>
-Error WriteAll(Socket& s, const Buffers& buffers) {
-  beast::error_code ec;
-  asio::write(s, buffers, ec);
-  return ec ? Error::New(StreamErrorText(ec)) : Error();
+  co_return size_t{0};
 }
 
 // Trailer fields are parsed into the message after its header fields.
-http::fields TrailerFields(const http::fields& all, size_t header_count) {
-  http::fields trailers;
+std::string TrailerText(const http::fields& all, size_t header_count) {
+  std::string out;
   size_t i = 0;
   for (const auto& f : all) {
-    if (i++ >= header_count) trailers.insert(f.name_string(), f.value());
+    if (i++ < header_count) continue;
+    out.append(f.name_string()).append(": ").append(f.value()).append("\r\n");
   }
-  return trailers;
+  return out;
+}
+
+// The line that opens a chunk of n bytes.
+std::string ChunkHead(size_t n) {
+  char buf[24];
+  int len = std::snprintf(buf, sizeof buf, "%zx\r\n", n);
+  return std::string(buf, static_cast<size_t>(len));
 }
 
 }  // namespace
@@ -68,70 +66,79 @@ Proxy::Proxy(boost::urls::url target, UnreachableAnswer unreachable)
   port_ = target_.has_port() && !target_.port().empty() ? std::string(target_.port()) : "80";
 }
 
-void Proxy::fail(Exchange& ex, const Error& err) const {
+Co<void> Proxy::fail(AsyncExchange& ex, const Error& err) const {
   logf("upstream %s unreachable: %s", std::string(target_.buffer()).c_str(), err.message().c_str());
-  ex.Write(unreachable_(err));
+  Response res = unreachable_(err);
+  co_await ex.Write(std::move(res));
 }
 
-void Proxy::refuseBody(Exchange& ex, const Error& err) const {
-  ex.CloseAfter();
-  if (!ex.BodyMalformed()) return;  // the client has gone; nobody to answer
-  logf("http: bad request body from %s: %s", ex.RemoteIP().c_str(), err.message().c_str());
-  ex.Write(TextResponse(http::status::bad_request, "400 Bad Request"));
+Co<void> Proxy::refuseBody(AsyncExchange& ex, const Error& err) const {
+  ex.close = true;
+  if (!ex.body_malformed) co_return;  // the client has gone; nobody to answer
+  logf("http: bad request body from %s: %s", ex.ip.c_str(), err.message().c_str());
+  Response res = TextResponse(http::status::bad_request, "400 Bad Request");
+  co_await ex.Write(std::move(res));
 }
 
-Proxy::Sent Proxy::sendRequest(Exchange& ex, Socket& up, const http::request_header<>& out,
-                               bool chunked) const {
-  http::request<http::empty_body> msg(out);
-  http::request_serializer<http::empty_body> sr(msg);
-  beast::error_code ec;
-  http::write_header(up, sr, ec);
-  if (ec) return {.upstream = Error::New(StreamErrorText(ec))};
-  char buf[kRelayBuffer];
+Co<Proxy::Sent> Proxy::sendRequest(AsyncExchange& ex, AsyncSocket& up,
+                                   const http::request_header<>& out, bool chunked) const {
+  const std::string head = HeaderText(out);
+  beast::error_code ec = co_await WriteAll(up, {head});
+  if (ec) co_return Sent{.upstream = Error::New(StreamErrorText(ec))};
+  char* buf = up.reactor().body_scratch();
   for (;;) {
-    auto n = ex.ReadBody(buf, sizeof buf);
-    if (!n.ok()) return {.client = n.error()};
+    auto n = co_await ex.ReadBody(buf, Reactor::kScratch);
+    if (!n.ok()) co_return Sent{.client = n.error()};
     if (*n == 0) break;
-    Error err = chunked ? WriteAll(up, http::make_chunk(asio::buffer(buf, *n)))
-                        : WriteAll(up, asio::buffer(buf, *n));
-    if (!err.ok()) return {.upstream = err};
+    const std::string_view data(buf, *n);
+    const std::string chunk_head = chunked ? ChunkHead(*n) : "";
+    ec = co_await WriteAll(up, {chunk_head, data, chunked ? "\r\n" : ""});
+    if (ec) co_return Sent{.upstream = Error::New(StreamErrorText(ec))};
   }
   if (chunked) {
-    return {.upstream = WriteAll(up, http::make_chunk_last(
-                                         TrailerFields(ex.parser().get(), ex.HeaderFieldCount())))};
+    const std::string last = "0\r\n" + TrailerText(ex.parser.get(), ex.header_fields) + "\r\n";
+    ec = co_await WriteAll(up, {last});
+    if (ec) co_return Sent{.upstream = Error::New(StreamErrorText(ec))};
   }
-  return {};
+  co_return Sent{};
 }
 
-void Proxy::Serve(Exchange& ex) const {
+Co<void> Proxy::Serve(AsyncExchange& ex) const {
   auto in_target = ParseTarget(ex.request().target());
-  if (!in_target.ok()) return fail(ex, in_target.error());
-  const bool chunked = ex.parser().chunked();
-  const auto out = OutgoingRequest(ex.request(), chunked, target_, *in_target, ex.RemoteIP());
+  if (!in_target.ok()) co_return co_await fail(ex, in_target.error());
+  const bool chunked = ex.parser.chunked();
+  const auto out = OutgoingRequest(ex.request(), chunked, target_, *in_target, ex.ip);
   const std::string up_type = UpgradeType(ex.request());
+  const bool head_request = ex.request().method() == http::verb::head;
 
-  auto up = Socket::Connect(host_, port_, Clock::now() + kDialTimeout);
-  if (!up.ok()) return fail(ex, up.error());
-  up->SetDeadline(std::nullopt);
+  auto dialed = co_await Dial(ex.sock.reactor(), host_, port_, kDialTimeout);
+  if (!dialed.ok()) co_return co_await fail(ex, dialed.error());
+  AsyncSocket& up = **dialed;
+  up.SetStall(ex.stall);
 
   // The router may answer before it has read the whole body; that answer
   // still goes back, so a failed send is reported only when none comes. A
   // body the client broke is the client's fault: the request ends there.
-  Sent sent = sendRequest(ex, *up, out, chunked);
-  if (!sent.client.ok()) return refuseBody(ex, sent.client);
-  if (!ex.BodyDone()) ex.CloseAfter();
+  Sent sent = co_await sendRequest(ex, up, out, chunked);
+  if (!sent.client.ok()) co_return co_await refuseBody(ex, sent.client);
+  if (!ex.parser.is_done()) ex.close = true;
 
-  beast::flat_buffer ubuf;
-  ubuf.reserve(kRelayBuffer * 2);  // reads take at most the capacity
+  Input uin;
   std::optional<ResponseParser> rp;
   for (;;) {
     rp.emplace();
     rp->header_limit(kMaxResponseHeader);
     rp->body_limit(boost::none);
-    if (ex.request().method() == http::verb::head) rp->skip(true);
-    beast::error_code ec;
-    ReadGuarded(ec, [&](beast::error_code& e) { http::read_header(*up, ubuf, *rp, e); });
-    if (ec) return fail(ex, sent.upstream.ok() ? Error::New(StreamErrorText(ec)) : sent.upstream);
+    if (head_request) rp->skip(true);
+    beast::error_code ec = co_await ReadHeader(up, uin, *rp, &ex.sock);
+    if (ec == boost::asio::error::connection_aborted) {
+      ex.close = true;  // the client has gone: so does the router's connection
+      co_return;
+    }
+    if (ec) {
+      const Error why = sent.upstream.ok() ? Error::New(StreamErrorText(ec)) : sent.upstream;
+      co_return co_await fail(ex, why);
+    }
     int status = rp->get().result_int();
     if (status < 100 || status > 199 || status == 101) break;
     // Interim answers (100 Continue) concern this hop only.
@@ -141,18 +148,17 @@ void Proxy::Serve(Exchange& ex) const {
   if (res.result() == http::status::switching_protocols) {
     std::string res_type = UpgradeType(res);
     if (up_type.empty() || !beast::iequals(res_type, up_type)) {
-      return fail(ex, Error::New("backend tried to switch protocol " + Quote(res_type) + " when " +
-                                 Quote(up_type) + " was requested"));
+      const Error why = Error::New("backend tried to switch protocol " + Quote(res_type) +
+                                   " when " + Quote(up_type) + " was requested");
+      co_return co_await fail(ex, why);
     }
-    http::response<http::empty_body> head(res.base());
+    http::response_header<> head(res.base());
     head.version(11);
-    http::response_serializer<http::empty_body> sr(head);
-    beast::error_code ec;
-    http::write_header(ex.stream(), sr, ec);
-    ex.MarkResponded();
-    ex.CloseAfter();
-    if (!ec) Tunnel(ex.stream(), ex.buffer(), *up, ubuf);
-    return;
+    ex.responded = true;
+    ex.close = true;
+    const std::string text = HeaderText(head);
+    if (!(co_await ex.WriteRaw({text}))) co_await Tunnel(ex, up, uin);
+    co_return;
   }
 
   http::response<http::empty_body> head(res.base());
@@ -165,7 +171,7 @@ void Proxy::Serve(Exchange& ex) const {
   // Connection header named.
   if (sized) head.content_length(*rp->content_length());
   const bool to_chunked = has_body && !sized && ex.request().version() >= 11;
-  if (has_body && !sized && !to_chunked) ex.CloseAfter();  // ends with the connection
+  if (has_body && !sized && !to_chunked) ex.close = true;  // ends with the connection
   if (to_chunked) {
     head.chunked(true);
     auto announced = res.find(http::field::trailer);
@@ -173,29 +179,28 @@ void Proxy::Serve(Exchange& ex) const {
   }
   if (head.find(http::field::date) == head.end()) head.set(http::field::date, HttpDate());
   head.keep_alive(ex.KeepAlive());
-  if (!head.keep_alive()) ex.CloseAfter();
+  if (!head.keep_alive()) ex.close = true;
 
-  http::response_serializer<http::empty_body> sr(head);
-  beast::error_code ec;
-  http::write_header(ex.stream(), sr, ec);
-  ex.MarkResponded();
-  if (ec) return ex.CloseAfter();
+  ex.responded = true;
+  const std::string head_text = HeaderText(head.base());
+  if (co_await ex.WriteRaw({head_text})) co_return;
 
-  char buf[kRelayBuffer];
+  char* buf = up.reactor().body_scratch();
   for (;;) {
-    auto n = ReadSomeBody(*up, ubuf, *rp, buf, sizeof buf);
+    auto n = co_await ReadSomeBody(up, uin, *rp, buf, Reactor::kScratch, ex.sock);
     if (!n.ok()) {
       // The answer has begun; all that is left is to end it short.
-      return ex.CloseAfter();
+      ex.close = true;
+      co_return;
     }
     if (*n == 0) break;
-    Error err = to_chunked ? WriteAll(ex.stream(), http::make_chunk(asio::buffer(buf, *n)))
-                           : WriteAll(ex.stream(), asio::buffer(buf, *n));
-    if (!err.ok()) return ex.CloseAfter();
+    const std::string_view data(buf, *n);
+    const std::string chunk_head = to_chunked ? ChunkHead(*n) : "";
+    if (co_await ex.WriteRaw({chunk_head, data, to_chunked ? "\r\n" : ""})) co_return;
   }
   if (to_chunked) {
-    Error err = WriteAll(ex.stream(), http::make_chunk_last(TrailerFields(res, header_count)));
-    if (!err.ok()) ex.CloseAfter();
+    const std::string last = "0\r\n" + TrailerText(res, header_count) + "\r\n";
+    co_await ex.WriteRaw({last});
   }
 }
 

@@ -1,10 +1,12 @@
 // Proxy passes a request through to the router's web server and its answer
-// back: header rules of a forwarding proxy (proxy_headers.h), request and
-// answer bodies streamed through a fixed buffer with whatever has arrived
-// written on at once, protocol upgrades tunnelled both ways, and the
-// caller's own answer (with a log line) when no answer can be passed back.
-// One upstream connection per request. Read-only after construction; any
-// thread.
+// back, on the connection server's I/O thread: header rules of a forwarding
+// proxy (proxy_headers.h), request and answer bodies streamed with whatever
+// has arrived written on at once, protocol upgrades tunnelled both ways, and
+// the caller's own answer (with a log line) when no answer can be passed
+// back. One upstream connection per request, closed as soon as the client
+// goes away or either side makes no progress for the stall time-out. Only the
+// bytes that could not be written on yet are held, never a whole body.
+// Read-only after construction.
 #pragma once
 
 #include <functional>
@@ -12,34 +14,36 @@
 
 #include <boost/url/url.hpp>
 
-#include "http/exchange.h"
-#include "http/socket.h"
+#include "http/async_exchange.h"
 
 namespace vt::http {
 
 // The answer to give when the router gave none; `err` says why.
 using UnreachableAnswer = std::function<Response(const Error& err)>;
 
+inline constexpr std::chrono::seconds kDialTimeout{30};
+
 class Proxy {
  public:
   Proxy(boost::urls::url target, UnreachableAnswer unreachable);
 
-  void Serve(Exchange& ex) const;
+  Co<void> Serve(AsyncExchange& ex) const;
 
  private:
-  // Logs and gives the unreachable answer; `err` is why no answer could be
-  // passed back.
-  void fail(Exchange& ex, const Error& err) const;
   // What failed while the request went up: reading the client's body, or
   // writing to the router.
   struct Sent {
     Error client{};
     Error upstream{};
   };
-  Sent sendRequest(Exchange& ex, Socket& up, const http::request_header<>& out, bool chunked) const;
+  Co<Sent> sendRequest(AsyncExchange& ex, AsyncSocket& up, const http::request_header<>& out,
+                       bool chunked) const;
+  // Logs and gives the unreachable answer; `err` is why no answer could be
+  // passed back.
+  Co<void> fail(AsyncExchange& ex, const Error& err) const;
   // Ends an exchange whose request body the client broke: a 400 and a log
   // line naming the client when its framing was bad, nothing when it left.
-  void refuseBody(Exchange& ex, const Error& err) const;
+  Co<void> refuseBody(AsyncExchange& ex, const Error& err) const;
 
   boost::urls::url target_;
   UnreachableAnswer unreachable_;
@@ -47,9 +51,13 @@ class Proxy {
   std::string port_;
 };
 
-// Copies bytes both ways between two connections until either side ends,
-// first passing on what each side's buffer already holds.
-void Tunnel(Socket& client, boost::beast::flat_buffer& client_pending, Socket& upstream,
-            boost::beast::flat_buffer& upstream_pending);
+// Coroutines here keep to one rule: no temporary with a destructor lives in
+// a co_await expression (GCC 12 may destroy it twice); such values are named
+// first.
+
+// Copies bytes both ways between the client and the router until either
+// side ends or both stay silent for the exchange's idle time, first passing
+// on what each side's buffer already holds.
+Co<void> Tunnel(AsyncExchange& ex, AsyncSocket& up, Input& up_pending);
 
 }  // namespace vt::http

@@ -76,10 +76,10 @@ std::string HtmlEscape(std::string_view s) {
   return out;
 }
 
-Response Redirect(const Exchange& ex, const std::string& location) {
+Response Redirect(const RequestHeader& req, const std::string& location) {
   Response res(http::status::moved_permanently, 11);
   res.set(http::field::location, location);
-  auto method = ex.request().method();
+  auto method = req.method();
   if (method == http::verb::get || method == http::verb::head) {
     res.set(http::field::content_type, "text/html; charset=utf-8");
     res.body() = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
@@ -147,31 +147,22 @@ void Router::Handle(std::string pattern, HandlerFunc handler) {
   }
 }
 
-void Router::operator()(Exchange& ex) const {
-  auto target = ParseTarget(ex.request().target());
+Outcome Router::operator()(const RequestHeader& req) const {
+  auto target = ParseTarget(req.target());
   if (!target.ok()) {
-    ex.CloseAfter();
-    ex.Write(TextResponse(http::status::bad_request, "400 Bad Request"));
-    return;
+    return Outcome::Answer(TextResponse(http::status::bad_request, "400 Bad Request"), true);
   }
   std::string clean = CleanRequestPath(target->path);
   if (clean != target->path) {
     std::string location = EscapePath(clean);
     if (!target->raw_query.empty()) location += "?" + target->raw_query;
-    ex.Write(Redirect(ex, location));
-    return;
+    return Outcome::Answer(Redirect(req, location));
   }
   for (const auto& [pattern, handler] : exact_) {
-    if (pattern == target->path) {
-      handler(ex);
-      return;
-    }
+    if (pattern == target->path) return handler(req);
   }
-  if (fallback_) {
-    fallback_(ex);
-    return;
-  }
-  ex.Write(TextResponse(http::status::not_found, "404 page not found\n"));
+  if (fallback_) return fallback_(req);
+  return Outcome::Answer(TextResponse(http::status::not_found, "404 page not found\n"));
 }
 
 std::string FirstQueryValue(std::string_view raw_query, std::string_view key) {

@@ -3,7 +3,7 @@
 // path no other pattern matches. Patterns carry no method and no host. A
 // request whose path has repeated slashes or "." or ".." segments is answered
 // with a permanent redirect to the cleaned path, query kept. Read-only once
-// built; any thread may serve through it.
+// built; it routes on the I/O thread (handler.h).
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/conn_server.h"
+#include "http/handler.h"
 #include "util/result.h"
 
 namespace vt::http {
@@ -43,7 +43,7 @@ class Router {
  public:
   // "/" registers the catch-all; any other pattern matches exactly.
   void Handle(std::string pattern, HandlerFunc handler);
-  void operator()(Exchange& ex) const;
+  Outcome operator()(const RequestHeader& req) const;
 
  private:
   std::vector<std::pair<std::string, HandlerFunc>> exact_;

@@ -11,6 +11,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <boost/asio/error.hpp>
 
 namespace vt::http {
@@ -92,7 +94,8 @@ bool SplitHostPort(const std::string& hostport, std::string& host, std::string& 
 
 Socket::Socket(int fd) : fd_(fd) { SetNonBlocking(fd_); }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) {
+Socket::Socket(Socket&& other) noexcept
+    : fd_(other.fd_), deadline_(other.deadline_), stall_(other.stall_) {
   other.fd_ = -1;
 }
 
@@ -101,6 +104,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     Close();
     fd_ = other.fd_;
     deadline_ = other.deadline_;
+    stall_ = other.stall_;
     other.fd_ = -1;
   }
   return *this;
@@ -131,28 +135,46 @@ std::string Socket::PeerIP() const {
   return host;
 }
 
-Result<Socket> Socket::Connect(const std::string& host, const std::string& port,
-                               std::optional<Clock::time_point> deadline) {
-  const std::string target = JoinHostPort(host, port);
+Result<std::vector<Endpoint>> ResolveForDial(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = NumericFlags(host, port);
   AddrInfo ai;
   int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &ai.list);
-  if (rc != 0) {
-    return Error::New("dial tcp " + target + ": lookup " + host + ": " + ::gai_strerror(rc));
-  }
-  int last_err = ECONNREFUSED;
+  if (rc != 0)
+    return Error::New(DialError(host, port, "lookup " + host + ": " + ::gai_strerror(rc)));
+  std::vector<Endpoint> out;
   for (addrinfo* a = ai.list; a != nullptr; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    Endpoint e;
+    e.family = a->ai_family;
+    e.socktype = a->ai_socktype;
+    e.protocol = a->ai_protocol;
+    e.len = a->ai_addrlen;
+    std::memcpy(&e.addr, a->ai_addr, a->ai_addrlen);
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::string DialError(const std::string& host, const std::string& port, const std::string& what) {
+  return "dial tcp " + JoinHostPort(host, port) + ": " + what;
+}
+
+Result<Socket> Socket::Connect(const std::string& host, const std::string& port,
+                               std::optional<Clock::time_point> deadline) {
+  auto endpoints = ResolveForDial(host, port);
+  if (!endpoints.ok()) return endpoints.error();
+  int last_err = ECONNREFUSED;
+  for (const Endpoint& a : *endpoints) {
+    int fd = ::socket(a.family, a.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.protocol);
     if (fd < 0) {
       last_err = errno;
       continue;
     }
     Socket s(fd);
     s.deadline_ = deadline;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0) {
       if (errno != EINPROGRESS) {
         last_err = errno;
         continue;
@@ -162,7 +184,7 @@ Result<Socket> Socket::Connect(const std::string& host, const std::string& port,
       do {
         n = ::poll(&p, 1, RemainingMs(deadline));
       } while (n < 0 && errno == EINTR);
-      if (n == 0) return Error::New("dial tcp " + target + ": i/o timeout");
+      if (n == 0) return Error::New(DialError(host, port, "i/o timeout"));
       int so_err = 0;
       socklen_t len = sizeof so_err;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_err, &len);
@@ -175,13 +197,16 @@ Result<Socket> Socket::Connect(const std::string& host, const std::string& port,
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return s;
   }
-  return Error::New("dial tcp " + target + ": connect: " + ErrnoText(last_err));
+  return Error::New(DialError(host, port, "connect: " + ErrnoText(last_err)));
 }
 
 bool Socket::Wait(short events, boost::beast::error_code& ec) const {
   pollfd p{fd_, events, 0};
   for (;;) {
-    int n = ::poll(&p, 1, RemainingMs(deadline_));
+    int ms = RemainingMs(deadline_);
+    if (stall_.count() > 0 && (ms < 0 || ms > stall_.count()))
+      ms = static_cast<int>(stall_.count());
+    int n = ::poll(&p, 1, ms);
     if (n > 0) return true;
     if (n == 0) {
       ec = asio::error::timed_out;

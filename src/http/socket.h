@@ -5,9 +5,12 @@
 // deadline they wait as long as it takes.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -36,6 +39,10 @@ class Socket {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   void SetDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // The longest one read or write may wait for the peer; 0 for no limit.
+  void SetStall(std::chrono::milliseconds stall) { stall_ = stall; }
+  // Gives up the descriptor without closing it.
+  int Release() { return std::exchange(fd_, -1); }
   void ShutdownWrite();
   void Close();
   // "host:port" of the peer, IPv6 in brackets; empty when unknown.
@@ -94,6 +101,7 @@ class Socket {
 
   int fd_ = -1;
   std::optional<Clock::time_point> deadline_;
+  std::chrono::milliseconds stall_{0};
 };
 
 // A listening TCP socket.
@@ -112,10 +120,25 @@ class Listener {
   void Shutdown();
   // "host:port" actually bound, IPv6 in brackets.
   std::string LocalAddress() const;
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
 };
+
+// One address to connect to.
+struct Endpoint {
+  int family = 0, socktype = 0, protocol = 0;
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+// The addresses of host:port to try in turn (a numeric host is not looked
+// up); the error is worded as Connect words it.
+Result<std::vector<Endpoint>> ResolveForDial(const std::string& host, const std::string& port);
+
+// "dial tcp host:port: " + what, as Connect words its failures.
+std::string DialError(const std::string& host, const std::string& port, const std::string& what);
 
 // Splits "host:port" / "[v6]:port" as the listen address is written.
 bool SplitHostPort(const std::string& hostport, std::string& host, std::string& port);

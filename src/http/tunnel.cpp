@@ -1,8 +1,5 @@
 // The two-way copy behind a protocol upgrade (a WebSocket, say).
 #include <errno.h>
-#include <poll.h>
-
-#include <boost/asio/write.hpp>
 
 #include "http/proxy.h"
 
@@ -12,40 +9,42 @@ namespace beast = boost::beast;
 
 namespace {
 
-bool Flush(beast::flat_buffer& pending, Socket& to) {
-  beast::error_code ec;
-  boost::asio::write(to, pending.data(), ec);
+// Writes on what `pending` holds and empties it.
+Co<bool> Flush(Input& pending, AsyncSocket& to) {
+  if (pending.size() == 0) co_return true;
+  const std::string_view data(static_cast<const char*>(pending.data().data()), pending.size());
+  beast::error_code ec = co_await WriteAll(to, {data});
   pending.consume(pending.size());
-  return !ec;
-}
-
-// Moves what `from` has to `to`; false when either side has ended.
-bool Pump(Socket& from, Socket& to) {
-  char buf[16 * 1024];
-  beast::error_code ec;
-  size_t n = from.ReadSome(buf, sizeof buf, ec);
-  if (ec || n == 0) return false;
-  boost::asio::write(to, boost::asio::buffer(buf, n), ec);
-  return !ec;
+  pending.shrink_to_fit();
+  co_return !ec;
 }
 
 }  // namespace
 
-void Tunnel(Socket& client, beast::flat_buffer& client_pending, Socket& upstream,
-            beast::flat_buffer& upstream_pending) {
-  client.SetDeadline(std::nullopt);
-  upstream.SetDeadline(std::nullopt);
-  if (!Flush(client_pending, upstream) || !Flush(upstream_pending, client)) return;
+Co<void> Tunnel(AsyncExchange& ex, AsyncSocket& up, Input& up_pending) {
+  AsyncSocket& client = ex.sock;
+  if (!co_await Flush(ex.in, up)) co_return;
+  if (!co_await Flush(up_pending, client)) co_return;
+  // Every byte moved is progress on both sockets, so silence on both ends
+  // the tunnel, and so does a side that stops taking what the other sends.
+  client.SetStall(ex.idle);
+  up.SetStall(ex.idle);
+  AsyncSocket* sides[2] = {&client, &up};
+  char* buf = client.reactor().scratch();
   for (;;) {
-    pollfd fds[2] = {{client.fd(), POLLIN, 0}, {upstream.fd(), POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+    // One read from each side in turn, so a busy side cannot starve the other.
+    bool moved = false;
+    for (int i = 0; i < 2; ++i) {
+      ssize_t n = sides[i]->Recv(buf, Reactor::kScratch);
+      if (n == -EAGAIN) continue;
+      if (n <= 0) co_return;
+      moved = true;
+      beast::error_code ec = co_await WriteAll(*sides[1 - i], {std::string_view(buf, n)});
+      if (ec) co_return;
     }
-    // A hang-up or error shows as readable too; the read then reports it.
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !Pump(client, upstream)) return;
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !Pump(upstream, client)) return;
+    if (moved) continue;
+    Waiter w = co_await WaitAny(client, AsyncSocket::kIn, up, AsyncSocket::kIn);
+    if (w.error != 0) co_return;
   }
 }
 

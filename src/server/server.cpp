@@ -5,7 +5,6 @@
 #include <boost/url/parse.hpp>
 
 #include "cfg/config.h"
-#include "http/conn_server.h"
 #include "util/logger.h"
 #include "util/text.h"
 
@@ -45,20 +44,28 @@ Result<std::unique_ptr<Server>> New(Config options) {
 }
 
 http::Router Server::Handler() const {
-  auto simple = [this](Response (Server::*fn)(const RequestHeader&) const) {
-    return [this, fn](Exchange& ex) { ex.Write((this->*fn)(ex.request())); };
+  using http::Outcome;
+  using Answer = Response (Server::*)(const RequestHeader&) const;
+  using Route = Outcome (Server::*)(const RequestHeader&) const;
+  auto answer = [this](Answer fn) {
+    return [this, fn](const RequestHeader& req) { return Outcome::Answer((this->*fn)(req)); };
   };
-  auto streaming = [this](void (Server::*fn)(Exchange&) const) {
-    return [this, fn](Exchange& ex) { (this->*fn)(ex); };
+  auto work = [this](Answer fn) {
+    return [this, fn](const RequestHeader&) {
+      return Outcome::Work([this, fn](Exchange& ex) { ex.Write((this->*fn)(ex.request())); });
+    };
+  };
+  auto route = [this](Route fn) {
+    return [this, fn](const RequestHeader& req) { return (this->*fn)(req); };
   };
   http::Router r;
-  r.Handle("/api/local/health", simple(&Server::handleHealth));
-  r.Handle("/api/local/themes", simple(&Server::handleThemes));
-  r.Handle("/api/local/status", simple(&Server::handleStatus));
-  r.Handle("/api/local/upload", streaming(&Server::handleUpload));
-  r.Handle("/api/local/delete", streaming(&Server::handleDelete));
-  r.Handle("/login", streaming(&Server::handleUI));
-  r.Handle("/", streaming(&Server::handleUI));
+  r.Handle("/api/local/health", answer(&Server::handleHealth));
+  r.Handle("/api/local/themes", work(&Server::handleThemes));
+  r.Handle("/api/local/status", work(&Server::handleStatus));
+  r.Handle("/api/local/upload", route(&Server::handleUpload));
+  r.Handle("/api/local/delete", route(&Server::handleDelete));
+  r.Handle("/login", route(&Server::handleUI));
+  r.Handle("/", route(&Server::handleUI));
   return r;
 }
 
@@ -73,7 +80,7 @@ Error Server::ListenAndServe() const {
   if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
     // Nobody reads standard output; serving goes on all the same.
   }
-  http::ConnServer conns(Handler());
+  http::ConnServer conns(Handler(), cfg_.Limits);
   return conns.Serve(*listener);
 }
 

@@ -3,8 +3,12 @@
 // uploads and deletions behind the router's session check, and passes every
 // other request through to the router's web server.
 //
-// A Server is read-only once New returns; its handlers run on many connection
-// threads at once. The engine it refers to is shared and not owned.
+// A Server is read-only once New returns. Its routes decide on the connection
+// server's I/O thread (http/handler.h): health, the page, the redirects and
+// the refusals that need no engine or router work are answered there, the
+// pass-through runs there, and the rest (themes and status with their entry
+// probe, the session check, upload and delete) runs on worker threads, many
+// at once. The engine it refers to is shared and not owned.
 #pragma once
 
 #include <chrono>
@@ -15,6 +19,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "http/conn_server.h"
 #include "http/exchange.h"
 #include "http/proxy.h"
 #include "http/router.h"
@@ -41,6 +46,8 @@ struct Config {
   AuthCheckFunc AuthCheck{};  // absent: the router session check
   // The page tree served by handleUI; absent: the one compiled in.
   const std::vector<WebFile>* UITree = nullptr;
+  // Time-outs and admission of the connection server.
+  http::Limits Limits{};
 };
 
 // The message of the 502 answer when the router's web server gives none.
@@ -66,13 +73,20 @@ class Server {
   const Config& cfg() const { return cfg_; }
   const boost::urls::url& upstream() const { return upstream_; }
 
-  // ---- Handlers; any thread ----
+  // ---- Handlers ----
+  // Answers without blocking; the I/O thread.
   Response handleHealth(const RequestHeader& req) const;
+  // Run the entry probe; a worker thread.
   Response handleThemes(const RequestHeader& req) const;
   Response handleStatus(const RequestHeader& req) const;
-  void handleUI(Exchange& ex) const;
-  void handleUpload(Exchange& ex) const;
-  void handleDelete(Exchange& ex) const;
+  // Route on the I/O thread: the page, or the pass-through.
+  http::Outcome handleUI(const RequestHeader& req) const;
+  // Route on the I/O thread: the method and cross-site refusals, or the
+  // rest of the exchange on a worker (upload, remove).
+  http::Outcome handleUpload(const RequestHeader& req) const;
+  http::Outcome handleDelete(const RequestHeader& req) const;
+  void upload(Exchange& ex) const;
+  void remove(Exchange& ex) const;
 
   // Runs AuthCheck; on refusal answers 401 with code 1008 and returns false.
   bool authorize(Exchange& ex) const;

@@ -1,6 +1,10 @@
 #include "server/server_testutil.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -20,11 +24,30 @@ int PortOf(const std::string& hostport) {
 
 }  // namespace
 
-Conn::Conn(int port) {
-  auto s = Socket::Connect("127.0.0.1", std::to_string(port),
-                           http::Clock::now() + std::chrono::seconds(5));
-  if (!s.ok()) throw std::runtime_error(s.error().message());
-  sock_ = std::move(*s);
+Conn::Conn(int port, const std::string& from) {
+  if (from.empty()) {
+    auto s = Socket::Connect("127.0.0.1", std::to_string(port),
+                             http::Clock::now() + std::chrono::seconds(5));
+    if (!s.ok()) throw std::runtime_error(s.error().message());
+    sock_ = std::move(*s);
+    return;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket: " + ErrnoText(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &addr.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw std::runtime_error("connect from " + from + ": " + ErrnoText(err));
+  }
+  sock_ = Socket(fd);
 }
 
 void Conn::Send(std::string_view raw) {
@@ -124,7 +147,7 @@ std::vector<std::string> LogCapture::Lines() const {
 
 TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store", dir_ / "www")) {
   int status = options.probe_status;
-  engine_.Probe = [status] { return status; };
+  engine_.Probe = options.probe ? options.probe : [status] { return status; };
   engine_.Reload = [] { return Error(); };
   Config cfg;
   cfg.Listen = "127.0.0.1:0";
@@ -140,7 +163,7 @@ TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store
   if (!l.ok()) throw std::runtime_error(l.error().message());
   listener_ = std::move(*l);
   port_ = PortOf(listener_.LocalAddress());
-  conns_ = std::make_unique<http::ConnServer>(server_->Handler());
+  conns_ = std::make_unique<http::ConnServer>(server_->Handler(), options.limits);
   thread_ = std::thread([this] { conns_->Serve(listener_); });
 }
 

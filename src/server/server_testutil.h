@@ -31,7 +31,8 @@ using http::testing::StringResponse;
 // missing answer fails the test instead of hanging it.
 class Conn {
  public:
-  explicit Conn(int port);
+  // From 127.0.0.1, or from the given loopback address (127.0.0.2, ...).
+  explicit Conn(int port, const std::string& from = "");
   void Send(std::string_view raw);
   // The next whole answer on the connection; status 0 when none came.
   StringResponse Read(bool head = false);
@@ -77,6 +78,8 @@ struct DaemonOptions {
   AuthCheckFunc auth{};    // absent: the real session check
   const std::vector<WebFile>* tree = nullptr;
   int probe_status = 200;
+  std::function<int()> probe{};  // replaces probe_status when given
+  http::Limits limits{};
 };
 
 // A Server over a temporary store and web root, serving on 127.0.0.1.

@@ -56,23 +56,24 @@ std::string_view ContentTypeFor(std::string_view p) {
   return "text/html; charset=utf-8";
 }
 
-void Server::handleUI(Exchange& ex) const {
-  auto target = http::ParseTarget(ex.request().target());
+http::Outcome Server::handleUI(const RequestHeader& req) const {
+  auto target = http::ParseTarget(req.target());
   const std::string path = target.ok() ? target->path : "/";
-  if (!isUIPath(path)) return proxy_->Serve(ex);
+  if (!isUIPath(path)) return http::Outcome::Pass(*proxy_);
 
   const auto& tree = cfg_.UITree != nullptr ? *cfg_.UITree : WebTree();
   auto file = uiFile(tree, path);
   if (!file.ok()) file = uiFile(tree, "/index.html");
   if (!file.ok()) {
-    return ex.Write(http::TextResponse(http::status::internal_server_error, kUIMissing));
+    return http::Outcome::Answer(
+        http::TextResponse(http::status::internal_server_error, kUIMissing));
   }
   Response res(http::status::ok, 11);
   res.set(http::field::content_type, ContentTypeFor(path));
   res.set(http::field::cache_control, "no-store, must-revalidate");
   res.set("X-Content-Type-Options", "nosniff");
   res.body() = std::string(*file);
-  ex.Write(std::move(res));
+  return http::Outcome::Answer(std::move(res));
 }
 
 }  // namespace vt::server

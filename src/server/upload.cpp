@@ -1,6 +1,8 @@
 // The two routes that change the theme store: package upload and theme
 // deletion, each behind the method check, the cross-site refusal and the
 // router session check, in that order, before any of the body is read.
+#include <optional>
+
 #include "http/multipart.h"
 #include "server/json_field.h"
 #include "server/same_origin.h"
@@ -11,18 +13,14 @@ namespace vt::server {
 
 namespace {
 
-// Refuses a method other than POST, and a cross-site request; true when the
-// request may go on to the session check.
-bool AcceptChange(Exchange& ex) {
-  if (ex.request().method_string() != "POST") {
-    ex.Write(ErrorJSON(http::status::method_not_allowed, "仅支持 POST"));
-    return false;
+// The refusal of a method other than POST, or of a cross-site request;
+// nothing when the request may go on to the session check.
+std::optional<Response> Refusal(const RequestHeader& req) {
+  if (req.method_string() != "POST") {
+    return ErrorJSON(http::status::method_not_allowed, "仅支持 POST");
   }
-  if (IsCrossSite(ex.request())) {
-    ex.Write(ErrorJSON(http::status::forbidden, kCrossSiteMessage));
-    return false;
-  }
-  return true;
+  if (IsCrossSite(req)) return ErrorJSON(http::status::forbidden, kCrossSiteMessage);
+  return std::nullopt;
 }
 
 Response BadRequest(const std::string& message) {
@@ -31,8 +29,18 @@ Response BadRequest(const std::string& message) {
 
 }  // namespace
 
-void Server::handleUpload(Exchange& ex) const {
-  if (!AcceptChange(ex) || !authorize(ex)) return;
+http::Outcome Server::handleUpload(const RequestHeader& req) const {
+  if (auto refused = Refusal(req)) return http::Outcome::Answer(std::move(*refused));
+  return http::Outcome::Work([this](Exchange& ex) { upload(ex); });
+}
+
+http::Outcome Server::handleDelete(const RequestHeader& req) const {
+  if (auto refused = Refusal(req)) return http::Outcome::Answer(std::move(*refused));
+  return http::Outcome::Work([this](Exchange& ex) { remove(ex); });
+}
+
+void Server::upload(Exchange& ex) const {
+  if (!authorize(ex)) return;
   ex.LimitBody(kMaxUploadBody);
   auto content_type = ex.request().find(http::field::content_type);
   auto boundary = http::MultipartBoundary(content_type == ex.request().end()
@@ -63,8 +71,8 @@ void Server::handleUpload(Exchange& ex) const {
   ex.Write(SuccessJSON(theme::ToJson(*installed), true));
 }
 
-void Server::handleDelete(Exchange& ex) const {
-  if (!AcceptChange(ex) || !authorize(ex)) return;
+void Server::remove(Exchange& ex) const {
+  if (!authorize(ex)) return;
   http::BodyReader body(ex);
   std::string text;
   auto copied = CopyAtMost(body, kMaxDeleteBody, [&](const char* data, size_t n) {

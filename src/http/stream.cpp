@@ -1,0 +1,198 @@
+#include "http/stream.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+
+#include "http/framing.h"
+
+namespace vt::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using beast::error_code;
+
+error_code WaitError(int err) {
+  if (err == ETIMEDOUT) return asio::error::timed_out;
+  if (err == ECANCELED) return asio::error::operation_aborted;
+  return error_code(err, boost::system::system_category());
+}
+
+Co<error_code> Fill(AsyncSocket& s, Input& in, AsyncSocket* watch) {
+  char* scratch = s.reactor().scratch();
+  for (;;) {
+    ssize_t n = s.Recv(scratch, Reactor::kScratch);
+    if (n > 0) {
+      auto room = in.prepare(static_cast<size_t>(n));
+      std::memcpy(room.data(), scratch, static_cast<size_t>(n));
+      in.commit(static_cast<size_t>(n));
+      co_return error_code();
+    }
+    if (n == 0) co_return asio::error::eof;
+    if (n != -EAGAIN) co_return error_code(static_cast<int>(-n), boost::system::system_category());
+    Waiter w = co_await AsyncSocket::Awaiter{s, AsyncSocket::kIn, watch,
+                                             watch != nullptr ? AsyncSocket::kGone : 0};
+    if (w.error != 0) co_return WaitError(w.error);
+    if (w.which == 1) {
+      if (watch->PeerGone()) co_return asio::error::connection_aborted;
+      // The peer has sent more (a pipelined request) before it hung up; it
+      // still wants this answer.
+      watch = nullptr;
+    }
+  }
+}
+
+Co<error_code> WriteAll(AsyncSocket& s, Pieces pieces) {
+  iovec iov[3];
+  int count = 0;
+  for (std::string_view p : pieces.part) {
+    if (!p.empty()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
+  }
+  std::string rest;  // what is left once the first write falls short
+  int first = 0;
+  while (first < count) {
+    ssize_t n = s.Send(iov + first, count - first);
+    if (n >= 0) {
+      size_t sent = static_cast<size_t>(n);
+      while (first < count && sent >= iov[first].iov_len) sent -= iov[first++].iov_len;
+      if (first < count) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + sent;
+        iov[first].iov_len -= sent;
+      }
+      continue;
+    }
+    if (n != -EAGAIN) co_return error_code(static_cast<int>(-n), boost::system::system_category());
+    if (rest.empty()) {
+      for (int i = first; i < count; ++i) {
+        rest.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+      }
+      iov[0] = {rest.data(), rest.size()};
+      first = 0;
+      count = 1;
+    }
+    Waiter w = co_await s.Wait(AsyncSocket::kOut);
+    if (w.error != 0) co_return WaitError(w.error);
+  }
+  co_return error_code();
+}
+
+template <bool isRequest>
+Co<error_code> ReadSome(AsyncSocket& s, Input& in, http::basic_parser<isRequest>& p,
+                        AsyncSocket* watch) {
+  // As Beast's read_some: parse what is held, and read when it is not enough.
+  for (;;) {
+    error_code ec;
+    if (in.size() > 0) {
+      size_t used = 0;
+      ReadGuarded(ec, [&](error_code& e) { used = p.put(in.data(), e); });
+      in.consume(used);
+      if (in.size() == 0) in.shrink_to_fit();
+      if (ec != http::error::need_more) co_return ec;
+      if (used > 0) co_return error_code();
+    }
+    ec = co_await Fill(s, in, watch);
+    if (ec == asio::error::eof) {
+      if (!p.got_some()) co_return http::error::end_of_stream;
+      ec = {};
+      p.put_eof(ec);
+      co_return ec;
+    }
+    if (ec) co_return ec;
+  }
+}
+
+template <bool isRequest>
+Co<error_code> ReadHeader(AsyncSocket& s, Input& in, http::basic_parser<isRequest>& p,
+                          AsyncSocket* watch) {
+  while (!p.is_header_done()) {
+    error_code ec = co_await ReadSome(s, in, p, watch);
+    if (ec) co_return ec;
+  }
+  co_return error_code();
+}
+
+template Co<error_code> ReadSome(AsyncSocket&, Input&, http::basic_parser<true>&, AsyncSocket*);
+template Co<error_code> ReadSome(AsyncSocket&, Input&, http::basic_parser<false>&, AsyncSocket*);
+template Co<error_code> ReadHeader(AsyncSocket&, Input&, http::basic_parser<true>&, AsyncSocket*);
+template Co<error_code> ReadHeader(AsyncSocket&, Input&, http::basic_parser<false>&, AsyncSocket*);
+
+Co<Result<std::unique_ptr<AsyncSocket>>> Dial(Reactor& r, std::string host, std::string port,
+                                              std::chrono::milliseconds timeout) {
+  auto endpoints = ResolveForDial(host, port);
+  if (!endpoints.ok()) co_return endpoints.error();
+  const auto deadline = Clock::now() + timeout;
+  int last_err = ECONNREFUSED;
+  for (const Endpoint& a : *endpoints) {
+    int fd = ::socket(a.family, a.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.protocol);
+    if (fd < 0) {
+      last_err = errno;
+      continue;
+    }
+    // Registered only once the connect has begun: epoll reports a socket
+    // that is not connecting yet as hung up.
+    const bool pending = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0;
+    if (pending && errno != EINPROGRESS) {
+      last_err = errno;
+      ::close(fd);
+      continue;
+    }
+    auto s = std::make_unique<AsyncSocket>(r, fd);
+    if (pending) {
+      s->NotReady(AsyncSocket::kOut);
+      s->SetDeadline(deadline);
+      Waiter w = co_await s->Wait(AsyncSocket::kOut);
+      if (w.error == ETIMEDOUT) co_return Error::New(DialError(host, port, "i/o timeout"));
+      if (w.error != 0) co_return Error::New(DialError(host, port, ErrnoText(w.error)));
+      int so_err = 0;
+      socklen_t len = sizeof so_err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_err, &len);
+      if (so_err != 0) {
+        last_err = so_err;
+        continue;
+      }
+      s->SetDeadline(std::nullopt);
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    co_return std::move(s);
+  }
+  co_return Error::New(DialError(host, port, "connect: " + ErrnoText(last_err)));
+}
+
+namespace {
+
+// The fields and the empty line after them, as Beast's serializer writes
+// them; written here, as its serializer's code is many times larger.
+std::string WithFields(std::string line, const http::fields& f) {
+  for (const auto& field : f) {
+    line.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  }
+  return line.append("\r\n");
+}
+
+std::string VersionText(unsigned version) {
+  return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+}
+
+}  // namespace
+
+std::string HeaderText(const http::response_header<>& h) {
+  return WithFields(VersionText(h.version()) + " " + std::to_string(h.result_int()) + " " +
+                        std::string(h.reason()) + "\r\n",
+                    h);
+}
+
+std::string HeaderText(const http::request_header<>& h) {
+  return WithFields(std::string(h.method_string()) + " " + std::string(h.target()) + " " +
+                        VersionText(h.version()) + "\r\n",
+                    h);
+}
+
+}  // namespace vt::http
