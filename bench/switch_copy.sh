@@ -71,18 +71,30 @@ best() {  # the smallest of the given times
 }
 
 "$bin" use bench >/dev/null  # first switch: also takes the stock backup
-cp_times=() use_times=()
+cp_times=() cp_sync_times=() use_times=()
 for _ in 1 2 3 4 5; do
   rm -rf "$web_work/cp-copy"
   sync
   t0=$(now); cp -a "$store/bench/www/static" "$web_work/cp-copy"; t1=$(now)
   cp_times+=("$(echo "$t1 - $t0" | bc)")
+  # The file work of a switch by hand: copy in, drop the tree it replaces,
+  # and make it durable.
+  sync
+  t0=$(now)
+  cp -a "$store/bench/www/static" "$web_work/cp-new" && rm -rf "$web_work/cp-copy" &&
+    sync -f "$web_work"
+  t1=$(now)
+  cp_sync_times+=("$(echo "$t1 - $t0" | bc)")
+  rm -rf "$web_work/cp-new"
   "$bin" disable >/dev/null
   sync
   t0=$(now); "$bin" use bench >/dev/null; t1=$(now)
   use_times+=("$(echo "$t1 - $t0" | bc)")
 done
 cp_best=$(best "${cp_times[@]}") use_best=$(best "${use_times[@]}")
+cp_sync_best=$(best "${cp_sync_times[@]}")
 echo "cp -a of the theme's static tree into the web root's file system: best $cp_best s"
+echo "cp -a, rm -rf of the tree it replaces, sync -f of the file system: best $cp_sync_best s"
 echo "vorel-theme use (copy, swap, two probes, drop the old tree): best $use_best s"
-echo "ratio: $(echo "scale=2; $use_best / $cp_best" | bc)"
+echo "ratio: $(echo "scale=2; $use_best / $cp_best" | bc)" \
+  "($(echo "scale=2; $use_best / $cp_sync_best" | bc) against copy, drop and sync by hand)"
