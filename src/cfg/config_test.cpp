@@ -144,6 +144,10 @@ TEST(LanTest, FirstIPv4) {
       {"inet 10.0.0.1/8\ninet 10.0.0.2/8", "10.0.0.1"},
       {"inet   999.1.2.3", "999.1.2.3"},
       {"inet\v1.2.3.4", ""},
+      {"inet 1.2.3/8 inet 4.5.6.7", "4.5.6.7"},
+      {"inet 1..2.3.4", ""},
+      {"inet 10.0.0.1.5", "10.0.0.1"},
+      {"inet", ""},
       {"", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(firstIPv4(text), want) << text;

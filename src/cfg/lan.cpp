@@ -4,8 +4,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <regex>
-
 #include "util/fs.h"
 #include "util/proc.h"
 #include "util/text.h"
@@ -17,13 +15,26 @@ namespace {
 constexpr char kLanInterface[] = "lan1";
 
 // White space as the router's tools print it: tab, newline, form feed,
-// carriage return, space.
-const std::regex& InetPattern() {
-  static const std::regex re(R"(inet[\t\n\f\r ]+([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+))");
-  return re;
+// carriage return, space (no vertical tab).
+bool IsInetSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of "d+.d+.d+.d+" (any number of digits in each group) at the
+// start of text, or 0.
+size_t DottedQuadLength(std::string_view text) {
+  size_t i = 0;
+  for (int group = 0; group < 4; ++group) {
+    if (group > 0) {
+      if (i == text.size() || text[i] != '.') return 0;
+      ++i;
+    }
+    size_t start = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i == start) return 0;
+  }
+  return i;
 }
-// Compiled when the program starts, not at the first lookup.
-[[maybe_unused]] const std::regex& kInetPatternAtStart = InetPattern();
 
 bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -59,9 +70,18 @@ std::optional<std::string> IPv4Form(const std::vector<uint8_t>& a) {
 
 Result<std::string> readFileString(const std::string& path) { return fs::ReadFile(path); }
 
+// A hand-written scan rather than std::regex: the regex engine would bring
+// the locale machinery into the executable for this one pattern.
 std::string firstIPv4(std::string_view text) {
-  std::match_results<std::string_view::const_iterator> m;
-  if (std::regex_search(text.begin(), text.end(), m, InetPattern())) return m[1].str();
+  for (size_t at = text.find("inet"); at != std::string_view::npos;
+       at = text.find("inet", at + 1)) {
+    size_t i = at + 4;
+    size_t spaces = i;
+    while (i < text.size() && IsInetSpace(text[i])) ++i;
+    if (i == spaces) continue;
+    std::string_view rest = text.substr(i);
+    if (size_t n = DottedQuadLength(rest); n > 0) return std::string(rest.substr(0, n));
+  }
   return "";
 }
 
