@@ -1,17 +1,35 @@
 # Writes a C++ source that holds every file under WEB_DIR as a byte array,
-# with a table of their names relative to WEB_DIR.
+# with a table of their names relative to WEB_DIR. A file is stored as a
+# gzip stream (GZIP -9n: no name, no time, so the bytes depend on the file
+# alone) whenever that is smaller, and marked so; the daemon sends those
+# bytes as they are to clients that take gzip and inflates them for the rest.
 file(GLOB_RECURSE files RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
 list(SORT files)
 set(body "// Generated from web/ at build time; do not edit.\n#include \"server/web_tree.h\"\n\nnamespace vt::server {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS files)
-  file(READ ${WEB_DIR}/${f} hex HEX)
+  set(stored ${WEB_DIR}/${f})
+  set(gzipped false)
+  set(packed ${OUT}.${i}.gz)
+  execute_process(COMMAND ${GZIP} -9nc ${WEB_DIR}/${f} OUTPUT_FILE ${packed}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${GZIP} failed on ${f}")
+  endif()
+  file(SIZE ${WEB_DIR}/${f} plain_size)
+  file(SIZE ${packed} packed_size)
+  if(packed_size LESS plain_size)
+    set(stored ${packed})
+    set(gzipped true)
+  endif()
+  file(READ ${stored} hex HEX)
+  file(REMOVE ${packed})
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
   string(APPEND body "const char kFile${i}[] = {${bytes}0};\n")
-  string(APPEND table "    {\"${f}\", std::string_view(kFile${i}, ${size})},\n")
+  string(APPEND table "    {\"${f}\", std::string_view(kFile${i}, ${size}), ${gzipped}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND body "}  // namespace\n\nconst std::vector<WebFile>& WebTree() {\n  static const std::vector<WebFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace vt::server\n")

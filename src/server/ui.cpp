@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/server.h"
+#include "server/web_encoding.h"
 #include "util/path.h"
 
 namespace vt::server {
@@ -17,6 +18,28 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// The file's bytes into res: as stored when it is stored gzip-compressed
+// and the client takes gzip, inflated when the client does not.
+Error SetBody(Response& res, const WebFile& file, const RequestHeader& req) {
+  if (!file.gzipped) {
+    res.body() = std::string(file.data);
+    return {};
+  }
+  res.set(http::field::vary, "Accept-Encoding");
+  std::string accepted;
+  auto [it, end] = req.equal_range(http::field::accept_encoding);
+  for (; it != end; ++it) accepted += (accepted.empty() ? "" : ", ") + std::string(it->value());
+  if (AcceptsGzip(accepted)) {
+    res.set(http::field::content_encoding, "gzip");
+    res.body() = std::string(file.data);
+    return {};
+  }
+  auto plain = Gunzip(file.data);
+  if (!plain.ok()) return plain.error();
+  res.body() = std::move(*plain);
+  return {};
+}
+
 }  // namespace
 
 bool isUIPath(std::string_view p) {
@@ -27,7 +50,7 @@ bool isUIPath(std::string_view p) {
   return last.find('.') == std::string_view::npos;
 }
 
-Result<std::string_view> uiFile(const std::vector<WebFile>& tree, std::string_view name) {
+Result<const WebFile*> uiFile(const std::vector<WebFile>& tree, std::string_view name) {
   if (StartsWith(name, "/")) name.remove_prefix(1);
   std::string cleaned = path::Clean("/" + std::string(name));
   auto not_found = [&] {
@@ -37,7 +60,7 @@ Result<std::string_view> uiFile(const std::vector<WebFile>& tree, std::string_vi
   std::string_view rel = std::string_view(cleaned).substr(1);
   if (rel.empty()) return not_found();
   for (const WebFile& f : tree) {
-    if (f.name == rel) return f.data;
+    if (f.name == rel) return &f;
   }
   return not_found();
 }
@@ -72,7 +95,10 @@ http::Outcome Server::handleUI(const RequestHeader& req) const {
   res.set(http::field::content_type, ContentTypeFor(path));
   res.set(http::field::cache_control, "no-store, must-revalidate");
   res.set("X-Content-Type-Options", "nosniff");
-  res.body() = std::string(*file);
+  if (Error err = SetBody(res, **file, req); !err.ok()) {
+    return http::Outcome::Answer(
+        http::TextResponse(http::status::internal_server_error, err.message() + "\n"));
+  }
   return http::Outcome::Answer(std::move(res));
 }
 

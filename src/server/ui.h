@@ -15,9 +15,9 @@ namespace vt::server {
 // to the router.
 bool isUIPath(std::string_view path);
 
-// The bytes of the file `name` names in `tree`; fails for anything that is
-// not a file there, and for any name with ".." in it.
-Result<std::string_view> uiFile(const std::vector<WebFile>& tree, std::string_view name);
+// The file `name` names in `tree`; fails for anything that is not a file
+// there, and for any name with ".." in it.
+Result<const WebFile*> uiFile(const std::vector<WebFile>& tree, std::string_view name);
 
 // The Content-Type for a request path, by its suffix.
 std::string_view ContentTypeFor(std::string_view path);

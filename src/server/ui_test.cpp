@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "package/archive_testutil.h"
 #include "server/server_testutil.h"
 
 namespace vt::server {
@@ -66,7 +67,7 @@ TEST(UIFileTest, Table) {
       EXPECT_FALSE(got.ok()) << c.name;
     } else {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
-      EXPECT_EQ(*got, c.want) << c.name;
+      EXPECT_EQ((*got)->data, c.want) << c.name;
     }
   }
 }
@@ -111,6 +112,45 @@ TEST(HandleUITest, ServesOtherFilesOfTheTree) {
   StringResponse js = Fetch(d2.port(), Get("/ui/app.js"));
   EXPECT_EQ(js.body(), "js");
   EXPECT_EQ(js[boost::beast::http::field::content_type], "application/javascript; charset=utf-8");
+}
+
+// A page stored gzip-compressed, as the build stores web/index.html.
+TEST(HandleUITest, CompressedPageGoesCompressedOnlyToGzipClients) {
+  const std::string page = "<!doctype html><title>switcher</title>" + std::string(300, 'x');
+  static const std::string gz = vt::testing::Gzip(page);
+  static const std::vector<WebFile> tree = {{"index.html", gz, true}};
+  TestDaemon d({.tree = &tree});
+  struct Case {
+    const char* extra;
+    bool gzip;
+  } cases[] = {
+      {"", false},
+      {"Accept-Encoding: gzip, deflate, br\r\n", true},
+      {"Accept-Encoding: br\r\nAccept-Encoding: gzip\r\n", true},  // fields joined
+      {"Accept-Encoding: gzip;q=0\r\n", false},
+      {"Accept-Encoding: identity\r\n", false},
+  };
+  for (const auto& c : cases) {
+    StringResponse r = Fetch(d.port(), Get("/", c.extra));
+    EXPECT_EQ(r.result_int(), 200) << c.extra;
+    EXPECT_EQ(r[boost::beast::http::field::vary], "Accept-Encoding") << c.extra;
+    EXPECT_EQ(r[boost::beast::http::field::content_type], "text/html; charset=utf-8");
+    if (c.gzip) {
+      EXPECT_EQ(r[boost::beast::http::field::content_encoding], "gzip") << c.extra;
+      EXPECT_EQ(r.body(), gz) << c.extra;
+    } else {
+      EXPECT_EQ(r.count(boost::beast::http::field::content_encoding), 0u) << c.extra;
+      EXPECT_EQ(r.body(), page) << c.extra;
+    }
+  }
+}
+
+TEST(HandleUITest, PlainStoredFileIgnoresAcceptEncoding) {
+  TestDaemon d;
+  StringResponse r = Fetch(d.port(), Get("/", "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(r.body(), testing::TestTree()[0].data);
+  EXPECT_EQ(r.count(boost::beast::http::field::content_encoding), 0u);
+  EXPECT_EQ(r.count(boost::beast::http::field::vary), 0u);
 }
 
 TEST(HandleUITest, MissingPageIsPlain500) {

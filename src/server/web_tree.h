@@ -10,6 +10,9 @@ namespace vt::server {
 struct WebFile {
   std::string_view name;  // relative to web/, "/"-separated
   std::string_view data;
+  // data is a gzip stream of the file rather than its bytes (the build
+  // stores a file so when that is smaller).
+  bool gzipped = false;
 };
 
 const std::vector<WebFile>& WebTree();

@@ -3,13 +3,16 @@ login passes through the daemon to the firmware stand-in and the session
 cookie comes back; a switch posted to the daemon reaches the dispatcher and
 changes what the router's nginx serves."""
 
+import gzip
 import hashlib
+import http.client
 import json
 import os
 import subprocess
 import unittest
+import urllib.parse
 
-from e2e_support import EXE, SandboxCase, dir_bytes, http_get, http_post_json, router
+from e2e_support import EXE, REPO, SandboxCase, dir_bytes, http_get, http_post_json, read, router
 
 
 class DaemonPathTest(SandboxCase):
@@ -68,6 +71,33 @@ class DaemonPathTest(SandboxCase):
         with open(os.path.join(self.store, "paper", "www", "static", "added.css"), "w") as f:
             f.write("x" * 1234)
         self.assertEqual(paper_bytes(), before + 1234)
+
+    def get_page(self, accept_encoding):
+        """(headers, body) of GET / sent with exactly the given Accept-Encoding
+        field, or with none for None."""
+        url = urllib.parse.urlsplit(self.base)
+        conn = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+        self.addCleanup(conn.close)
+        conn.putrequest("GET", "/", skip_accept_encoding=True)
+        if accept_encoding is not None:
+            conn.putheader("Accept-Encoding", accept_encoding)
+        conn.endheaders()
+        r = conn.getresponse()
+        self.assertEqual(r.status, 200)
+        return r.headers, r.read()
+
+    def test_page_goes_gzip_only_to_clients_that_take_it(self):
+        page = read(os.path.join(REPO, "web", "index.html"))
+        for accept in (None, "identity", "gzip;q=0, br"):
+            headers, body = self.get_page(accept)
+            self.assertIsNone(headers["Content-Encoding"], accept)
+            self.assertEqual(headers["Vary"], "Accept-Encoding", accept)
+            self.assertEqual(body, page, accept)
+        headers, body = self.get_page("gzip, deflate, br")
+        self.assertEqual(headers["Content-Encoding"], "gzip")
+        self.assertEqual(headers["Vary"], "Accept-Encoding")
+        self.assertLess(len(body), len(page))
+        self.assertEqual(gzip.decompress(body), page)
 
 
 if __name__ == "__main__":
