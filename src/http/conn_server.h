@@ -104,7 +104,7 @@ class ConnServer {
   Co<void> LingeringClose(Conn& c);
   // How a request's work on a worker ended.
   struct WorkDone {
-    bool keep = false;              // the connection may carry another request
+    bool keep = false;               // the connection may carry another request
     const Proxy* pass_on = nullptr;  // unanswered: the proxy takes it
   };
   // On a worker thread: the request as a synchronous Exchange.

@@ -5,6 +5,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "util/path.h"
+#include "util/text.h"
 
 namespace vt::http {
 
@@ -48,32 +49,6 @@ bool KeepInPath(unsigned char c) {
     default:
       return false;
   }
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 Response Redirect(const RequestHeader& req, const std::string& location) {

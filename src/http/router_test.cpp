@@ -67,10 +67,9 @@ TEST(RouterTest, SubtreePatternsTakeThePathsBelowThem) {
   r.Handle("/api/x/deep/", named("deeper"));
   r.Handle("/", named("rest"));
   const std::pair<std::string, std::string> cases[] = {
-      {"/api/x", "exact"},         {"/api/x/", "rest"},  // the pattern's own path is no subtree
-      {"/api/x/a", "below"},       {"/api/x/a/b", "below"},
-      {"/api/x/deep/a", "deeper"}, {"/api/xy", "rest"},
-      {"/API/x/a", "rest"},
+      {"/api/x", "exact"},   {"/api/x/", "rest"},  // the pattern's own path is no subtree
+      {"/api/x/a", "below"}, {"/api/x/a/b", "below"}, {"/api/x/deep/a", "deeper"},
+      {"/api/xy", "rest"},   {"/API/x/a", "rest"},
   };
   for (const auto& [target, want] : cases) {
     http::request_header<> req;

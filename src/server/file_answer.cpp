@@ -72,7 +72,8 @@ void SendFile(http::Exchange& ex, const fs::File& file, http::Response header,
     at = found.ok() && *found >= 0 ? *found : st.ok() ? st->st_size : -1;
   }
   if (!st.ok()) {
-    ex.Write(http::TextResponse(http::status::internal_server_error, "500 Internal Server Error\n"));
+    ex.Write(
+        http::TextResponse(http::status::internal_server_error, "500 Internal Server Error\n"));
     return;
   }
   const int64_t size = st->st_size;

@@ -80,10 +80,11 @@ Outcome Server::handlePreview(const RequestHeader& req) const {
     return Outcome::Answer(SeeOther(target->raw_path, PreviewCookie(*chosen)));
   }
   std::optional<std::string> name = PreviewedTheme(req);
-  if (!name) return Outcome::Answer(Html(http::status::ok, PreviewNotice(kNoPreviewMessage, switcher)));
+  if (!name)
+    return Outcome::Answer(Html(http::status::ok, PreviewNotice(kNoPreviewMessage, switcher)));
   if (!Valid(*name)) {
-    return Outcome::Answer(
-        Html(http::status::not_found, PreviewNotice(theme::ValidateName(*name).message(), switcher)));
+    return Outcome::Answer(Html(http::status::not_found,
+                                PreviewNotice(theme::ValidateName(*name).message(), switcher)));
   }
   switch (ClassifyPreviewPath(req.method(), target->path, target->raw_path)) {
     case PreviewPath::kRouter:

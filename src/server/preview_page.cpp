@@ -1,5 +1,7 @@
 #include "server/preview_page.h"
 
+#include "util/text.h"
+
 namespace vt::server {
 
 namespace {
@@ -11,32 +13,6 @@ constexpr char kBannerStyle[] =
 constexpr char kLinkStyle[] = "color:#93c5fd;margin:0 .4em";
 
 }  // namespace
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string PreviewBanner(std::string_view label, std::string_view switcher_url) {
   const std::string link = std::string("\" style=\"") + kLinkStyle + "\">";
@@ -51,7 +27,8 @@ std::string PreviewNotice(std::string_view message, std::string_view switcher_ur
   return "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
          "<title>主题预览</title></head>\n<body style=\"font:15px/1.6 system-ui,sans-serif;"
-         "max-width:36em;margin:3em auto;padding:0 1em\"><h1 style=\"font-size:1.3em\">主题预览</h1>"
+         "max-width:36em;margin:3em auto;padding:0 1em\"><h1 "
+         "style=\"font-size:1.3em\">主题预览</h1>"
          "<p>" +
          HtmlEscape(message) + "</p><p><a href=\"" + HtmlEscape(switcher_url) +
          "\">返回主题切换器</a></p></body></html>\n";

@@ -16,9 +16,6 @@ std::string PreviewBanner(std::string_view label, std::string_view switcher_url)
 // A whole HTML page showing `message` with a link back to the switcher.
 std::string PreviewNotice(std::string_view message, std::string_view switcher_url);
 
-// "&", "<", ">", '"' and "'" as character references.
-std::string HtmlEscape(std::string_view s);
-
 // The path that ends the preview (its cookie goes) and leads to the switcher.
 inline constexpr char kEndPreviewPath[] = "/?theme=";
 

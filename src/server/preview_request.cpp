@@ -8,10 +8,6 @@ namespace vt::server {
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // Letters, digits and "-._~" stay; every other byte is escaped, so that a
 // theme name of any bytes makes a cookie value of safe ones.
 std::string EscapeCookieValue(std::string_view s) {
@@ -38,7 +34,7 @@ bool V6Char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c =
 // The host part of a Host header that names a host plainly ("router.lan",
 // "192.168.1.1", "[fe80::1]"); "" for anything else.
 std::string PlainHost(std::string_view host) {
-  if (StartsWith(host, "[")) {
+  if (host.starts_with("[")) {
     const size_t end = host.find(']');
     if (end == std::string_view::npos) return "";
     std::string_view inner = host.substr(1, end - 1);
@@ -63,8 +59,8 @@ std::string PreviewCookie(std::string_view name) {
 }
 
 std::optional<std::string> PreviewedTheme(const http::RequestHeader& req) {
-  for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie;
-       ++it) {
+  for (auto it = req.find(http::field::cookie);
+       it != req.end() && it->name() == http::field::cookie; ++it) {
     std::string_view rest = it->value();
     while (!rest.empty()) {
       const size_t semi = rest.find(';');
@@ -84,8 +80,8 @@ std::optional<std::string> PreviewedTheme(const http::RequestHeader& req) {
 PreviewPath ClassifyPreviewPath(http::verb method, std::string_view path,
                                 std::string_view raw_path) {
   if (method != http::verb::get && method != http::verb::head) return PreviewPath::kRouter;
-  if (path == "/static/appmarket" || StartsWith(path, "/static/appmarket/") ||
-      StartsWith(path, "/Action/")) {
+  if (path == "/static/appmarket" || path.starts_with("/static/appmarket/") ||
+      path.starts_with("/Action/")) {
     return PreviewPath::kRouter;
   }
   // Whatever could be a theme's file is refused when its path hides a
@@ -96,7 +92,7 @@ PreviewPath ClassifyPreviewPath(http::verb method, std::string_view path,
        path.find('\\') != path.npos || path.find('\0') != path.npos);
   if (hidden_separator) return PreviewPath::kRefused;
   if (path == "/" || path == "/index.html") return PreviewPath::kIndex;
-  if (StartsWith(path, "/static/")) return PreviewPath::kFile;
+  if (path.starts_with("/static/")) return PreviewPath::kFile;
   return PreviewPath::kOverlay;
 }
 

@@ -26,7 +26,7 @@ enum class PreviewPath {
   kIndex,    // "/" and "/index.html": the theme's index.html, with the banner
   kFile,     // under "/static/": the theme's file
   kOverlay,  // the theme's copy when it is one of its overlay items and ships it, else the router's
-  kRouter,   // "/static/appmarket" (the firmware's), "/Action/…", and every method but GET and HEAD
+  kRouter,  // "/static/appmarket" (the firmware's), "/Action/…", and every method but GET and HEAD
   kRefused,  // would be a file, but was written with an encoded "/" or "\", or holds a "\" or NUL
 };
 // `path` decoded and cleaned, `raw_path` as sent.
@@ -36,7 +36,6 @@ PreviewPath ClassifyPreviewPath(http::verb method, std::string_view path,
 // "http://<host>:<port>/": the switcher page at the host name the browser
 // used (the request's Host, when it is a plain host name or address) and
 // the daemon's own port; `fallback_host` otherwise.
-std::string SwitcherURL(const http::RequestHeader& req, const std::string& fallback_host,
-                        int port);
+std::string SwitcherURL(const http::RequestHeader& req, const std::string& fallback_host, int port);
 
 }  // namespace vt::server

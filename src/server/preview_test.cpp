@@ -16,8 +16,8 @@ namespace {
 
 using testing::Fetch;
 using testing::Get;
-using testing::Post;
 using testing::Peer;
+using testing::Post;
 using testing::StringRequest;
 using testing::StringResponse;
 using testing::TestDaemon;
@@ -37,7 +37,8 @@ class PreviewTest : public ::testing::Test {
           return http::testing::Answer(
               200, "router " + std::string(req.method_string()) + " " + std::string(req.target()));
         })),
-        d_(testing::DaemonOptions{.upstream = router_->url(), .auth = [](auto&) { return Error(); }}) {
+        d_(testing::DaemonOptions{.upstream = router_->url(),
+                                  .auth = [](auto&) { return Error(); }}) {
     const std::string store = d_.dir() / "store";
     WriteFile(store + "/aurora/theme.json",
               R"({"name":"aurora","label":"极光 <b>&","overlay":["json/menu.json","a/b.txt"]})");
@@ -92,7 +93,8 @@ TEST_F(PreviewTest, PathsComeFromTheThemeOrTheRouter) {
       ASSERT_NE(banner, std::string::npos) << body;
       // The theme's page is whole, with the banner before its last </body>.
       EXPECT_EQ(body.substr(0, banner) + body.substr(body.find("</BODY>")), kIndex);
-      EXPECT_NE(body.find("<strong>预览：极光 &lt;b&gt;&amp;（尚未切换）</strong>"), std::string::npos);
+      EXPECT_NE(body.find("<strong>预览：极光 &lt;b&gt;&amp;（尚未切换）</strong>"),
+                std::string::npos);
       EXPECT_NE(body.find("<a href=\"http://127.0.0.1:" + std::to_string(d_.port()) + "/\""),
                 std::string::npos);
       EXPECT_NE(body.find("切换到此主题"), std::string::npos);
@@ -109,7 +111,8 @@ TEST_F(PreviewTest, PathsComeFromTheThemeOrTheRouter) {
   }
   // HEAD announces the length GET sends.
   StringResponse get = PreviewGet("/");
-  StringResponse head = Preview("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: vorel_preview=aurora\r\n\r\n");
+  StringResponse head =
+      Preview("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: vorel_preview=aurora\r\n\r\n");
   EXPECT_EQ(head.result_int(), 200);
   EXPECT_EQ(head[http::field::content_length], std::to_string(get.body().size()));
 }
@@ -123,10 +126,10 @@ TEST_F(PreviewTest, QueryPicksTheThemeThroughACookie) {
   // The browser sends it back: the name comes out as it went in.
   WriteFile(store("暗 x/theme.json"), R"({"name":"暗 x"})");
   WriteFile(store("暗 x/www/static/css/a.css"), "dark{}");
-  EXPECT_EQ(Preview(Get("/static/css/a.css", "Cookie: " + cookie.substr(0, cookie.find(';')) +
-                                                 "\r\n"))
-                .body(),
-            "dark{}");
+  EXPECT_EQ(
+      Preview(Get("/static/css/a.css", "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n"))
+          .body(),
+      "dark{}");
 
   StringResponse end = PreviewGet("/?theme=");
   EXPECT_EQ(end.result_int(), 303);

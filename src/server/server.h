@@ -79,8 +79,7 @@ class Server {
   Error ListenAndServe() const;
   // Adds the listeners with their route tables to `conns`, and takes note of
   // their ports for the preview's links and GET /api/local/preview.
-  void AddListeners(http::ConnServer& conns, http::Listener& main,
-                    http::Listener* preview) const;
+  void AddListeners(http::ConnServer& conns, http::Listener& main, http::Listener* preview) const;
   // The preview listener's port; 0 while there is none.
   int preview_port() const { return preview_port_; }
 

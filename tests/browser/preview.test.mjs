@@ -85,7 +85,9 @@ describe("preview", { timeout: 240000 }, () => {
     // The router's own port serves the live UI as before: nothing switched.
     assert.deepEqual(await httpGet(stack.router), liveBefore);
 
-    // What the previewed page does reaches the firmware, with a real session.
+    // What the previewed page does reaches the firmware: the owner's router
+    // session applies (cookies belong to the host, not the port), and a
+    // login of its own works too.
     const passwd = createHash("md5").update("admin").digest("hex");
     const answers = await tab.evaluate(async (passwd) => {
       const post = (url, body) =>
@@ -97,7 +99,7 @@ describe("preview", { timeout: 240000 }, () => {
       const after = await post("/Action/call", { func_name: "vorel_theme", action: "show" });
       return { before, login, after };
     }, passwd);
-    assert.equal(answers.before.code, 1008);
+    assert.equal(answers.before.current, "official", JSON.stringify(answers.before));
     assert.equal(answers.login.Result, 10000);
     assert.equal(answers.after.current, "official");
     assert.deepEqual(

@@ -5,21 +5,26 @@ cannot be bound logged while the switcher serves on."""
 
 import hashlib
 import json
+import os
 import socket
+import time
 import urllib.request
 
 from e2e_support import SandboxCase, http_get, http_post_json, router, start_serve
 
 
-def log_lines(proc, want, timeout=10):
-    """Standard error lines of the daemon (time stamps dropped) until one
-    holds `want`; what was read, "" last when it never came."""
-    seen = []
-    while True:
-        line = router.procs.read_line(proc.stderr, timeout)
-        seen.append(line[20:])
-        if not line or want in line:
-            return seen
+def preview_log_line(testcase, timeout=10):
+    """The daemon's log line about the preview listener (time stamp
+    dropped), from its log file; "" when none came in time."""
+    path = os.path.join(testcase.sb.layout.data_dir, "switcher.log")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            for line in open(path, encoding="utf-8").read().splitlines():
+                if "theme preview" in line:
+                    return line[20:]
+        time.sleep(0.05)
+    return ""
 
 
 def preview_port(base):
@@ -38,9 +43,8 @@ class PreviewTest(SandboxCase):
 
     def test_preview_serves_the_theme_against_the_real_router(self):
         port = router.procs.free_port()
-        daemon, base = start_serve(self, {"VOREL_THEME_PREVIEW_PORT": str(port)})
-        self.assertIn("theme preview listening on 127.0.0.1:%d" % port,
-                      log_lines(daemon, "theme preview")[-1])
+        _, base = start_serve(self, {"VOREL_THEME_PREVIEW_PORT": str(port)})
+        self.assertEqual(preview_log_line(self), "theme preview listening on 127.0.0.1:%d" % port)
         self.assertEqual(preview_port(base), port)
         preview = "http://127.0.0.1:%d" % port
         live_before = self.live_page()
@@ -65,7 +69,8 @@ class PreviewTest(SandboxCase):
         # The firmware behind the preview: login, then a call with its session.
         passwd = hashlib.md5(b"admin").hexdigest()
         _, answer, headers = http_post_json(preview + "/Action/login",
-                                            {"username": "admin", "passwd": passwd})
+                                            {"username": "admin", "passwd": passwd},
+                                            cookie=choice)
         self.assertEqual(answer.get("Result"), 10000, answer)
         session = headers["Set-Cookie"].split(";", 1)[0]
         _, answer, _ = http_post_json(preview + "/Action/call",
@@ -78,20 +83,19 @@ class PreviewTest(SandboxCase):
         self.assert_stock()
 
     def test_port_zero_turns_the_preview_off(self):
-        daemon, base = start_serve(self, {"VOREL_THEME_PREVIEW_PORT": "0"})
+        _, base = start_serve(self, {"VOREL_THEME_PREVIEW_PORT": "0"})
         self.assertEqual(preview_port(base), 0)
         status, _ = http_get(base + "/api/local/health")
         self.assertEqual(status, 200)
-        router.procs.terminate(daemon)
-        self.assertNotIn(b"theme preview", daemon.stderr.read())
+        self.assertEqual(preview_log_line(self, timeout=1), "")
 
     def test_a_port_that_cannot_be_bound_is_logged_and_the_switcher_serves(self):
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))
             taken.listen()
             port = taken.getsockname()[1]
-            daemon, base = start_serve(self, {"VOREL_THEME_PREVIEW_PORT": str(port)})
-            self.assertEqual(log_lines(daemon, "theme preview")[-1],
+            _, base = start_serve(self, {"VOREL_THEME_PREVIEW_PORT": str(port)})
+            self.assertEqual(preview_log_line(self),
                              "theme preview off: 绑定 127.0.0.1:%d 失败: "
                              "listen tcp 127.0.0.1:%d: bind: address already in use" % (port, port))
             self.assertEqual(preview_port(base), 0)
