@@ -77,7 +77,9 @@ Outcome Server::handlePreview(const RequestHeader& req) const {
       return Outcome::Answer(Html(http::status::not_found,
                                   PreviewNotice(theme::ValidateName(*chosen).message(), switcher)));
     }
-    return Outcome::Answer(SeeOther(target->raw_path, PreviewCookie(*chosen)));
+    // Escaped afresh from the cleaned path: a "\" as sent could make
+    // browsers read "/\host" as another host.
+    return Outcome::Answer(SeeOther(http::EscapePath(target->path), PreviewCookie(*chosen)));
   }
   std::optional<std::string> name = PreviewedTheme(req);
   if (!name)

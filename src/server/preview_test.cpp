@@ -131,6 +131,10 @@ TEST_F(PreviewTest, QueryPicksTheThemeThroughACookie) {
           .body(),
       "dark{}");
 
+  // The way back is always a path of this host.
+  EXPECT_EQ(Preview(Get("/\\evil.example/?theme=aurora"))[http::field::location],
+            "/%5Cevil.example/");
+
   StringResponse end = PreviewGet("/?theme=");
   EXPECT_EQ(end.result_int(), 303);
   EXPECT_EQ(end[http::field::location], "http://127.0.0.1:" + std::to_string(d_.port()) + "/");
