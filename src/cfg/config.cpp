@@ -61,6 +61,31 @@ int CountOr(const char* name, int def, std::vector<std::string>& ignored) {
   return def;
 }
 
+// A TCP port number, 0 included; nothing for other text.
+std::optional<int> PortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
+    return std::nullopt;
+  }
+  const int n = std::stoi(std::string(text));
+  if (n > 65535) return std::nullopt;
+  return n;
+}
+
+// The daemon's port + 1; "0" (none) when there is no such port.
+std::string NextPort(const std::string& port) {
+  auto n = PortNumber(port);
+  return n && *n > 0 && *n < 65535 ? std::to_string(*n + 1) : "0";
+}
+
+std::string PortOr(const char* name, const std::string& def, std::vector<std::string>& ignored) {
+  const std::string text = envOr(name, "");
+  if (text.empty()) return def;
+  if (auto n = PortNumber(text)) return std::to_string(*n);
+  ignored.push_back(std::string(name) + "=" + Quote(text) +
+                    " ignored (a port number; 0 for none); using " + def);
+  return def;
+}
+
 }  // namespace
 
 Config Load() {
@@ -77,6 +102,7 @@ Config Load() {
   c.IdleTimeout = DurationOr("VOREL_THEME_IDLE_TIMEOUT", kDefaultIdleTimeout, c.Ignored);
   c.MaxConnsPerClient =
       CountOr("VOREL_THEME_MAX_CONNS_PER_CLIENT", kDefaultMaxConnsPerClient, c.Ignored);
+  c.PreviewPort = PortOr("VOREL_THEME_PREVIEW_PORT", NextPort(c.Port), c.Ignored);
   return c;
 }
 
@@ -91,6 +117,12 @@ std::string Config::Listen() const {
   std::string lan = LanIP();
   if (!lan.empty()) return joinHostPort(lan, Port);
   return joinHostPort("127.0.0.1", Port);
+}
+
+std::string Config::PreviewListen() const {
+  if (PreviewPort.empty() || PreviewPort == "0") return "";
+  std::string listen = Listen();
+  return listen.substr(0, listen.rfind(':') + 1) + PreviewPort;
 }
 
 std::string Config::LogPath() const { return path::Join({DataDir, "switcher.log"}); }

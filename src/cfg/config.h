@@ -35,6 +35,9 @@ struct Config {
   std::chrono::milliseconds IdleTimeout = kDefaultIdleTimeout;
   // VOREL_THEME_MAX_CONNS_PER_CLIENT: open connections from one address.
   int MaxConnsPerClient = kDefaultMaxConnsPerClient;
+  // VOREL_THEME_PREVIEW_PORT: the port of the theme preview listener, on the
+  // daemon's address; by default the daemon's port + 1, "0" for none.
+  std::string PreviewPort;
   // One line for each of these settings whose value could not be read and
   // was replaced by its default; the daemon logs them at start.
   std::vector<std::string> Ignored;
@@ -42,6 +45,9 @@ struct Config {
   // host:port the daemon listens on: ListenAddr, else the LAN address, else
   // 127.0.0.1, with Port.
   std::string Listen() const;
+  // host:port of the preview listener, on Listen()'s host; empty when the
+  // preview is off.
+  std::string PreviewListen() const;
   // DataDir joined with "switcher.log".
   std::string LogPath() const;
 };

@@ -108,6 +108,36 @@ TEST(ConfigTest, ConnectionLimits) {
   }
 }
 
+TEST(ConfigTest, PreviewPort) {
+  const struct Case {
+    const char* web_port;
+    const char* preview;
+    std::string want_listen;  // "" when off
+    std::string ignored;
+  } cases[] = {
+      {nullptr, nullptr, "[::1]:5023", ""},
+      {"8080", nullptr, "[::1]:8081", ""},
+      {"8080", "9000", "[::1]:9000", ""},
+      {nullptr, "0", "", ""},
+      {"65535", nullptr, "", ""},  // no port above it
+      {nullptr, "65536", "[::1]:5023",
+       "VOREL_THEME_PREVIEW_PORT=\"65536\" ignored (a port number; 0 for none); using 5023"},
+      {nullptr, "-1", "[::1]:5023",
+       "VOREL_THEME_PREVIEW_PORT=\"-1\" ignored (a port number; 0 "
+       "for none); using 5023"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv port("APP_PORT_WEB", c.web_port);
+    ScopedEnv addr("APP_LISTEN_ADDR", "::1");
+    ScopedEnv preview("VOREL_THEME_PREVIEW_PORT", c.preview);
+    Config got = Load();
+    const std::string what =
+        std::string(c.web_port ? c.web_port : "-") + " " + std::string(c.preview ? c.preview : "-");
+    EXPECT_EQ(got.PreviewListen(), c.want_listen) << what;
+    EXPECT_EQ(got.Ignored.empty() ? "" : got.Ignored[0], c.ignored) << what;
+  }
+}
+
 TEST(ConfigTest, DurationText) {
   using std::chrono::milliseconds;
   const std::pair<milliseconds, std::string> cases[] = {

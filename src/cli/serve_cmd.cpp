@@ -63,6 +63,7 @@ void runServe(Context& ctx) {
   options.Limits.stall_timeout = ctx.config.StallTimeout;
   options.Limits.idle_timeout = ctx.config.IdleTimeout;
   options.Limits.max_conns_per_client = ctx.config.MaxConnsPerClient;
+  options.PreviewListen = ctx.config.PreviewListen();
   auto srv = server::New(std::move(options));
   if (!srv.ok()) Fatal(srv.error());
   Fatal((*srv)->ListenAndServe());

@@ -111,16 +111,16 @@ struct ConnServer::OnWorker {
   Conn& c;
   RequestParser& parser;
   const WorkFunc& fn;
-  std::optional<bool> keep{};
+  std::optional<WorkDone> done{};
 
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> h) {
     return server.pool_.Submit([this, h] {
-      keep = server.Work(c, parser, fn);
+      done = server.Work(c, parser, fn);
       server.reactor_.Post([h] { h.resume(); });
     });
   }
-  std::optional<bool> await_resume() const { return keep; }
+  std::optional<WorkDone> await_resume() const { return done; }
 };
 
 ConnServer::ConnServer(Limits limits)
@@ -375,19 +375,24 @@ Co<bool> ConnServer::Carry(Conn& c, RequestParser& parser) {
   std::optional<std::string> panic;
   try {
     Outcome out = c.port.handler(ex.request());
-    if (out.proxy != nullptr) {
-      co_await out.proxy->Serve(ex);
-    } else if (out.work) {
-      std::optional<bool> keep = co_await OnWorker{*this, c, parser, out.work};
+    const Proxy* pass = out.proxy;
+    if (out.work) {
+      std::optional<WorkDone> done = co_await OnWorker{*this, c, parser, out.work};
       if (c.in.size() == 0) c.in.shrink_to_fit();
-      if (keep) co_return *keep;
-      ex.close = true;
-      Response busy = TextResponse(http::status::service_unavailable, "503 Service Unavailable");
-      co_await ex.Write(std::move(busy));
+      if (!done) {
+        ex.close = true;
+        Response busy = TextResponse(http::status::service_unavailable, "503 Service Unavailable");
+        co_await ex.Write(std::move(busy));
+      } else if (done->pass_on == nullptr) {
+        co_return done->keep;
+      } else {
+        pass = done->pass_on;
+      }
     } else if (out.answer) {
       ex.close = ex.close || out.close;
       co_await ex.Write(std::move(*out.answer));
     }
+    if (pass != nullptr) co_await pass->Serve(ex);
   } catch (const std::exception& e) {
     // A fault in one request ends its connection, not the daemon.
     panic = e.what();
@@ -403,7 +408,7 @@ Co<bool> ConnServer::Carry(Conn& c, RequestParser& parser) {
   co_return ex.KeepAlive();
 }
 
-bool ConnServer::Work(Conn& c, RequestParser& parser, const WorkFunc& fn) {
+ConnServer::WorkDone ConnServer::Work(Conn& c, RequestParser& parser, const WorkFunc& fn) {
   // The worker borrows the descriptor; the connection keeps it.
   struct Borrowed {
     Socket s;
@@ -416,10 +421,11 @@ bool ConnServer::Work(Conn& c, RequestParser& parser, const WorkFunc& fn) {
   } catch (const std::exception& e) {
     logf("http: panic serving %s: %s", c.peer.c_str(), e.what());
     if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
-    return false;
+    return {};
   }
+  if (ex.passed_on() != nullptr) return {true, ex.passed_on()};
   if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
-  return !ex.closing();
+  return {!ex.closing(), nullptr};
 }
 
 Co<void> ConnServer::LingeringClose(Conn& c) {

@@ -102,8 +102,13 @@ class ConnServer {
   // The outcome of the route for a request whose header has been read.
   Co<bool> Carry(Conn& c, RequestParser& parser);
   Co<void> LingeringClose(Conn& c);
+  // How a request's work on a worker ended.
+  struct WorkDone {
+    bool keep = false;               // the connection may carry another request
+    const Proxy* pass_on = nullptr;  // unanswered: the proxy takes it
+  };
   // On a worker thread: the request as a synchronous Exchange.
-  bool Work(Conn& c, RequestParser& parser, const WorkFunc& fn);
+  WorkDone Work(Conn& c, RequestParser& parser, const WorkFunc& fn);
   void SetReusable(Conn& c, bool reusable);
   void Tick();
   void Log(const std::string& key, const std::string& line);

@@ -7,6 +7,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "http/framing.h"
+#include "http/stream.h"
 
 namespace vt::http {
 
@@ -112,6 +113,34 @@ void Exchange::Write(Response res) {
     http::write(stream_, res, ec);
   }
   if (ec) close_ = true;
+}
+
+Error Exchange::WriteHeader(Response header, uint64_t length) {
+  responded_ = true;
+  header.body().clear();
+  PrepareAnswer(header, KeepAlive());
+  if (!header.keep_alive()) close_ = true;
+  header.content_length(length);
+  head_only_ = request().method() == http::verb::head;
+  const std::string text = HeaderText(header.base());
+  beast::error_code ec;
+  boost::asio::write(stream_, boost::asio::buffer(text), ec);
+  if (ec) {
+    close_ = true;
+    return Error::New(StreamErrorText(ec));
+  }
+  return {};
+}
+
+Error Exchange::WriteBody(const char* data, size_t n) {
+  if (head_only_ || n == 0) return {};
+  beast::error_code ec;
+  boost::asio::write(stream_, boost::asio::buffer(data, n), ec);
+  if (ec) {
+    close_ = true;
+    return Error::New(StreamErrorText(ec));
+  }
+  return {};
 }
 
 std::string StreamErrorText(const beast::error_code& ec) {

@@ -19,6 +19,8 @@
 
 namespace vt::http {
 
+class Proxy;
+
 using RequestHeader = http::request_header<>;
 using Response = http::response<http::string_body>;
 using RequestParser = http::request_parser<http::buffer_body>;
@@ -57,6 +59,19 @@ class Exchange {
   // header; a HEAD request gets the header alone.
   void Write(Response res);
 
+  // Starts an answer whose body the caller then streams with WriteBody: the
+  // header as Write prepares it, announcing `length` body bytes. A HEAD
+  // request gets the header alone, and WriteBody then writes nothing. A
+  // failed write closes the connection after the exchange.
+  Error WriteHeader(Response header, uint64_t length);
+  Error WriteBody(const char* data, size_t n);
+
+  // Hands the request, unanswered and with its body unread, back to the I/O
+  // thread for the pass-through proxy: for work that finds only on disk
+  // that the request is the router's.
+  void PassOn(const Proxy& proxy) { pass_on_ = &proxy; }
+  const Proxy* passed_on() const { return responded_ ? nullptr : pass_on_; }
+
   // For handlers that write to the connection themselves (the proxy).
   Socket& stream() { return stream_; }
   boost::beast::flat_buffer& buffer() { return buffer_; }
@@ -81,6 +96,8 @@ class Exchange {
   bool body_malformed_ = false;
   bool close_ = false;
   bool responded_ = false;
+  bool head_only_ = false;  // a HEAD answer's header has gone out
+  const Proxy* pass_on_ = nullptr;
 };
 
 // A vt::Reader over an exchange's request body.

@@ -5,6 +5,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "util/path.h"
+#include "util/text.h"
 
 namespace vt::http {
 
@@ -48,32 +49,6 @@ bool KeepInPath(unsigned char c) {
     default:
       return false;
   }
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 Response Redirect(const RequestHeader& req, const std::string& location) {
@@ -142,6 +117,8 @@ std::string EscapePath(std::string_view p) {
 void Router::Handle(std::string pattern, HandlerFunc handler) {
   if (pattern == "/") {
     fallback_ = std::move(handler);
+  } else if (pattern.back() == '/') {
+    subtrees_.emplace_back(std::move(pattern), std::move(handler));
   } else {
     exact_.emplace_back(std::move(pattern), std::move(handler));
   }
@@ -161,11 +138,26 @@ Outcome Router::operator()(const RequestHeader& req) const {
   for (const auto& [pattern, handler] : exact_) {
     if (pattern == target->path) return handler(req);
   }
+  const HandlerFunc* below = nullptr;
+  size_t longest = 0;
+  for (const auto& [pattern, handler] : subtrees_) {
+    const std::string& p = target->path;
+    if (p.size() > pattern.size() && p.compare(0, pattern.size(), pattern) == 0 &&
+        pattern.size() > longest) {
+      below = &handler;
+      longest = pattern.size();
+    }
+  }
+  if (below != nullptr) return (*below)(req);
   if (fallback_) return fallback_(req);
   return Outcome::Answer(TextResponse(http::status::not_found, "404 page not found\n"));
 }
 
 std::string FirstQueryValue(std::string_view raw_query, std::string_view key) {
+  return FindQueryValue(raw_query, key).value_or("");
+}
+
+std::optional<std::string> FindQueryValue(std::string_view raw_query, std::string_view key) {
   while (!raw_query.empty()) {
     size_t amp = raw_query.find('&');
     std::string_view pair = raw_query.substr(0, amp);
@@ -182,7 +174,7 @@ std::string FirstQueryValue(std::string_view raw_query, std::string_view key) {
     }
     if (*k == key) return v;
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace vt::http

@@ -1,11 +1,14 @@
 // Router is a route table for the connection server: patterns that each match one path
-// exactly (same case, no trailing slash added), and "/", which takes every
-// path no other pattern matches. Patterns carry no method and no host. A
+// exactly (same case, no trailing slash added), patterns ending in "/" that
+// take every path below them (the longest such wins; the pattern's own path
+// without more is not one of them), and "/", which takes every path no other
+// pattern matches. Patterns carry no method and no host. A
 // request whose path has repeated slashes or "." or ".." segments is answered
 // with a permanent redirect to the cleaned path, query kept. Read-only once
 // built; it routes on the I/O thread (handler.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,15 +41,19 @@ std::string EscapePath(std::string_view p);
 // The first value of `key` in a raw query ("a=1&b=2"), unescaped; "" when
 // there is none. Pairs holding ";" or a bad escape are skipped.
 std::string FirstQueryValue(std::string_view raw_query, std::string_view key);
+// The same, nothing when the key is not there at all ("k" and "k=" give "").
+std::optional<std::string> FindQueryValue(std::string_view raw_query, std::string_view key);
 
 class Router {
  public:
-  // "/" registers the catch-all; any other pattern matches exactly.
+  // "/" registers the catch-all; a pattern ending in "/" a subtree; any other
+  // pattern matches exactly.
   void Handle(std::string pattern, HandlerFunc handler);
   Outcome operator()(const RequestHeader& req) const;
 
  private:
   std::vector<std::pair<std::string, HandlerFunc>> exact_;
+  std::vector<std::pair<std::string, HandlerFunc>> subtrees_;
   HandlerFunc fallback_;
 };
 

@@ -55,5 +55,31 @@ TEST(FirstQueryValueTest, Table) {
   }
 }
 
+TEST(RouterTest, SubtreePatternsTakeThePathsBelowThem) {
+  Router r;
+  auto named = [](std::string name) {
+    return [name](const RequestHeader&) {
+      return Outcome::Answer(TextResponse(http::status::ok, name));
+    };
+  };
+  r.Handle("/api/x", named("exact"));
+  r.Handle("/api/x/", named("below"));
+  r.Handle("/api/x/deep/", named("deeper"));
+  r.Handle("/", named("rest"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"/api/x", "exact"},   {"/api/x/", "rest"},  // the pattern's own path is no subtree
+      {"/api/x/a", "below"}, {"/api/x/a/b", "below"}, {"/api/x/deep/a", "deeper"},
+      {"/api/xy", "rest"},   {"/API/x/a", "rest"},
+  };
+  for (const auto& [target, want] : cases) {
+    http::request_header<> req;
+    req.method(http::verb::get);
+    req.target(target);
+    Outcome out = r(req);
+    ASSERT_TRUE(out.answer.has_value()) << target;
+    EXPECT_EQ(out.answer->body(), want) << target;
+  }
+}
+
 }  // namespace
 }  // namespace vt::http

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include <boost/url/parse.hpp>
 
 #include "cfg/config.h"
@@ -64,6 +66,10 @@ http::Router Server::Handler() const {
   r.Handle("/api/local/status", work(&Server::handleStatus));
   r.Handle("/api/local/upload", route(&Server::handleUpload));
   r.Handle("/api/local/delete", route(&Server::handleDelete));
+  r.Handle("/api/local/preview", answer(&Server::handlePreviewPort));
+  r.Handle("/api/local/preview/", [this](const RequestHeader&) {
+    return Outcome::Work([this](Exchange& ex) { thumbnail(ex); });
+  });
   r.Handle("/login", route(&Server::handleUI));
   r.Handle("/", route(&Server::handleUI));
   return r;
@@ -80,8 +86,39 @@ Error Server::ListenAndServe() const {
   if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
     // Nobody reads standard output; serving goes on all the same.
   }
-  http::ConnServer conns(Handler(), cfg_.Limits);
-  return conns.Serve(*listener);
+  // The preview is an extra: a port that cannot be bound is logged, and the
+  // switcher serves without it.
+  std::optional<http::Listener> preview;
+  if (!cfg_.PreviewListen.empty()) {
+    Result<http::Listener> bound = Error::New("missing port in address");
+    if (http::SplitHostPort(cfg_.PreviewListen, host, port)) {
+      bound = http::Listener::Listen(host, port);
+    }
+    if (bound.ok()) {
+      preview = std::move(*bound);
+      logf("theme preview listening on %s", preview->LocalAddress().c_str());
+    } else {
+      logf("theme preview off: %s",
+           Error::Wrap("绑定 " + cfg_.PreviewListen + " 失败: ", bound.error()).message().c_str());
+    }
+  }
+  http::ConnServer conns(cfg_.Limits);
+  AddListeners(conns, *listener, preview ? &*preview : nullptr);
+  return conns.Serve();
+}
+
+void Server::AddListeners(http::ConnServer& conns, http::Listener& main,
+                          http::Listener* preview) const {
+  auto port_of = [](const http::Listener& l) {
+    const std::string addr = l.LocalAddress();
+    return std::stoi(addr.substr(addr.rfind(':') + 1));
+  };
+  main_port_ = port_of(main);
+  conns.Add(main, Handler());
+  if (preview != nullptr) {
+    preview_port_ = port_of(*preview);
+    conns.Add(*preview, PreviewHandler());
+  }
 }
 
 }  // namespace vt::server

@@ -1,7 +1,9 @@
 // The switcher daemon: its options (Config), the service (Server) built from
 // them by New, and the route table that serves the page, the JSON API, package
 // uploads and deletions behind the router's session check, and passes every
-// other request through to the router's web server.
+// other request through to the router's web server. A second listener, the
+// preview, serves a stored theme's files read-only with a banner, and passes
+// the rest (the router's API above all) through the same way.
 //
 // A Server is read-only once New returns. Its routes decide on the connection
 // server's I/O thread (http/handler.h): health, the page, the redirects and
@@ -11,6 +13,7 @@
 // at once. The engine it refers to is shared and not owned.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -48,6 +51,8 @@ struct Config {
   const std::vector<WebFile>* UITree = nullptr;
   // Time-outs and admission of the connection server.
   http::Limits Limits{};
+  // host:port of the preview listener; empty for none.
+  std::string PreviewListen{};
 };
 
 // The message of the 502 answer when the router's web server gives none.
@@ -66,9 +71,17 @@ class Server {
 
   // The route table; built afresh on each call.
   http::Router Handler() const;
-  // Listens on cfg.Listen and serves until the listener fails; returns that
-  // failure. Never returns otherwise.
+  // The preview listener's route table.
+  http::Router PreviewHandler() const;
+  // Listens on cfg.Listen, and on cfg.PreviewListen when it is given and can
+  // be bound (else logs why not and goes on without), and serves until the
+  // main listener fails; returns that failure. Never returns otherwise.
   Error ListenAndServe() const;
+  // Adds the listeners with their route tables to `conns`, and takes note of
+  // their ports for the preview's links and GET /api/local/preview.
+  void AddListeners(http::ConnServer& conns, http::Listener& main, http::Listener* preview) const;
+  // The preview listener's port; 0 while there is none.
+  int preview_port() const { return preview_port_; }
 
   const Config& cfg() const { return cfg_; }
   const boost::urls::url& upstream() const { return upstream_; }
@@ -87,6 +100,14 @@ class Server {
   http::Outcome handleDelete(const RequestHeader& req) const;
   void upload(Exchange& ex) const;
   void remove(Exchange& ex) const;
+  // GET /api/local/preview: the preview port; the I/O thread.
+  Response handlePreviewPort(const RequestHeader& req) const;
+  // GET /api/local/preview/<name>: the theme's thumbnail; a worker thread.
+  void thumbnail(Exchange& ex) const;
+  // Every request on the preview listener: the choice of a theme and the
+  // router's paths on the I/O thread, the theme's files on a worker.
+  http::Outcome handlePreview(const RequestHeader& req) const;
+  void previewFile(Exchange& ex, const std::string& theme) const;
 
   // Runs AuthCheck; on refusal answers 401 with code 1008 and returns false.
   bool authorize(Exchange& ex) const;
@@ -102,6 +123,9 @@ class Server {
   boost::urls::url upstream_;
   std::unique_ptr<http::Proxy> proxy_;
   std::chrono::milliseconds client_timeout_ = kSessionCheckTimeout;
+  // Set by AddListeners before anything is served.
+  mutable std::atomic<int> main_port_{0};
+  mutable std::atomic<int> preview_port_{0};
 };
 
 // Checks the options and builds the service: "listen address is required",

@@ -163,8 +163,15 @@ TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store
   if (!l.ok()) throw std::runtime_error(l.error().message());
   listener_ = std::move(*l);
   port_ = PortOf(listener_.LocalAddress());
-  conns_ = std::make_unique<http::ConnServer>(server_->Handler(), options.limits);
-  thread_ = std::thread([this] { conns_->Serve(listener_); });
+  if (options.preview) {
+    auto p = http::Listener::Listen("127.0.0.1", "0");
+    if (!p.ok()) throw std::runtime_error(p.error().message());
+    preview_listener_ = std::move(*p);
+    preview_port_ = PortOf(preview_listener_.LocalAddress());
+  }
+  conns_ = std::make_unique<http::ConnServer>(options.limits);
+  server_->AddListeners(*conns_, listener_, options.preview ? &preview_listener_ : nullptr);
+  thread_ = std::thread([this] { conns_->Serve(); });
 }
 
 TestDaemon::~TestDaemon() {

@@ -80,6 +80,7 @@ struct DaemonOptions {
   int probe_status = 200;
   std::function<int()> probe{};  // replaces probe_status when given
   http::Limits limits{};
+  bool preview = true;  // serve the preview listener too
 };
 
 // A Server over a temporary store and web root, serving on 127.0.0.1.
@@ -88,6 +89,7 @@ class TestDaemon {
   explicit TestDaemon(DaemonOptions options = {});
   ~TestDaemon();
   int port() const { return port_; }
+  int preview_port() const { return preview_port_; }
   theme::Engine& engine() { return engine_; }
   const Server& server() const { return *server_; }
   const vt::testing::TempDir& dir() const { return dir_; }
@@ -98,7 +100,9 @@ class TestDaemon {
   std::unique_ptr<Server> server_;
   std::unique_ptr<http::ConnServer> conns_;
   http::Listener listener_;
+  http::Listener preview_listener_;
   int port_ = 0;
+  int preview_port_ = 0;
   std::thread thread_;
 };
 

@@ -11,7 +11,6 @@ namespace vt::theme {
 
 namespace {
 
-constexpr char kStockLabel[] = "设备原始主题";
 constexpr char kBrokenSuffix[] = "（清单损坏）";
 
 // The row of a theme whose manifest loaded: what the manifest says, then the

@@ -83,6 +83,13 @@ inline constexpr char kThemeWww[] = "www";
 // Under kThemeWww: a theme that carries it has its own menu (has_menu).
 inline constexpr char kMenuFile[] = "json/menu.json";
 
+// The theme's thumbnail for the catalogue, beside the manifest: at most one
+// of each kind, checked by Install (thumbnail.h). Comes with the package;
+// goes with its theme.
+inline constexpr char kThumbnailPng[] = "preview.png";
+inline constexpr char kThumbnailJpg[] = "preview.jpg";
+inline constexpr char kThumbnailWebp[] = "preview.webp";
+
 // ---- The router's web root (WebRoot) ----------------------------------------
 
 // The live entry page and static tree: the firmware's, replaced by a switch

@@ -22,6 +22,8 @@
 #include "theme/intent.h"
 #include "theme/manifest.h"
 #include "theme/status.h"
+#include "theme/thumbnail.h"
+#include "util/fs.h"
 #include "util/reader.h"
 #include "util/result.h"
 
@@ -33,6 +35,12 @@ struct InstallResult {
   std::string ApplyErr;  // "apply_error"; omitted from JSON when empty
 };
 Json ToJson(const InstallResult& r);
+
+// What the preview of a theme serves besides its www tree.
+struct PreviewSource {
+  std::string Label;                 // shown in the preview's banner
+  std::vector<std::string> Overlay;  // items answered from the theme's copies
+};
 
 class Engine {
  public:
@@ -85,6 +93,17 @@ class Engine {
   // the enabled theme.
   Result<InstallResult> Install(Reader& in, bool overwrite);
   Error Remove(const std::string& name);
+
+  // ---- Preview; reads only, takes no lock ----
+  // The preview of a stored theme, or of kOfficial (the stock backup):
+  // refuses a name that is not valid, a theme that is not stored (a link in
+  // the store is none) and kOfficial before the first backup.
+  Result<PreviewSource> Previewed(const std::string& name) const;
+  // The regular file at rel (a "/"-separated path) of that theme's web tree
+  // (www, or the whole backup for kOfficial), through no link.
+  Result<fs::File> OpenPreviewFile(const std::string& name, std::string_view rel) const;
+  // The theme's thumbnail (thumbnail.h); kOfficial has none.
+  Result<theme::Thumbnail> ThumbnailOf(const std::string& name) const;
 
   // ---- Recovery ----
   // Finishes or undoes the change that a process left unfinished when it

@@ -15,6 +15,7 @@
 #include "theme/files.h"
 #include "theme/staging.h"
 #include "theme/store_lock.h"
+#include "theme/thumbnail.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -89,6 +90,8 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   auto manifest = LoadManifest(*root);
   if (!manifest.ok()) return manifest.error();
   err = ValidateLayout(*root);
+  if (!err.ok()) return err;
+  err = ValidateThumbnails(*root);
   if (!err.ok()) return err;
 
   // From here on the steps touch names that other operations share.

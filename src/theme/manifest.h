@@ -29,6 +29,9 @@ struct Manifest {
   Error Validate() const;
 };
 
+// The label of the stock UI's row (kOfficial).
+inline constexpr char kStockLabel[] = "设备原始主题";
+
 struct Info {
   std::string Name;
   std::string Label;

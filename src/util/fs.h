@@ -131,6 +131,16 @@ class File {
 Result<int64_t> CopyData(File& in, File& out, int64_t limit = -1);
 
 Result<std::string> ReadFile(const std::string& path);
+
+// Opens for reading the regular file at rel, a "/"-separated path below the
+// directory root, through no link: root is opened as given (links in it
+// followed), then each element of rel below the one before with O_NOFOLLOW,
+// so that neither a link nor a ".." leads outside root. An empty, "." or ".."
+// element fails with EINVAL, a link with ELOOP (or ENOTDIR), and anything
+// but a regular file at the end ("not a regular file") before a byte is
+// read; a FIFO does not block the open. Not counted by the seams: it never
+// changes anything.
+Result<File> OpenBeneath(const std::string& root, std::string_view rel);
 // Writes all of text to an open descriptor, retrying when interrupted; false
 // when the descriptor refuses (a closed pipe, say).
 bool WriteAll(int fd, std::string_view text);

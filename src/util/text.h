@@ -42,6 +42,10 @@ bool HasControlRune(std::string_view s);
 // everything else is kept as it is.
 std::string EscapeControls(std::string_view s);
 
+// "&", "<", ">", '"' and "'" as character references, for text put into
+// HTML.
+std::string HtmlEscape(std::string_view s);
+
 // s followed by spaces up to `width` code points; never cut.
 std::string PadRight(std::string_view s, size_t width);
 

@@ -169,7 +169,7 @@ describe("catalogue", { timeout: 180000 }, () => {
     await login(page, stack);
     const row = (await readThemes(page)).rows.find((r) => r.name === "marked");
     assert.equal(row?.label, XSS_LABEL);
-    assert.equal(await page.locator("#themes img").count(), 0);
+    assert.equal(await page.locator("#themes img:not(.thumb)").count(), 0); // thumbnails aside
     await page.waitForTimeout(300); // time for an image error to fire, were there one
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.deepEqual(page.problems, []);

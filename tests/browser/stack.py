@@ -2,13 +2,14 @@
 """One sandbox router with the switcher daemon in front of it, for the
 browser tests, driven over standard input.
 
-    stack.py --exe PATH [--seed THEME...]
+    stack.py --exe PATH [--seed THEME...] [--preview]
 
 Starts a sandbox router (tools/sandbox) on free loopback ports, installs the
 named sample themes, starts "vorel-theme serve" against it on a free port,
 and prints one JSON line: {"ok": true, "page": URL of the switcher page,
 "router": URL of the router's web server, "root", "store", "webroot",
-"daemon_pid"}.
+"daemon_pid", "preview": URL of the daemon's preview listener or ""}. The
+preview listener is off unless --preview is given.
 
 Then it reads one JSON request per line and answers each with one JSON line
 ({"ok": true, ...} or {"ok": false, "error": text}):
@@ -49,9 +50,10 @@ import router  # noqa: E402
 
 
 class Stack:
-    def __init__(self, exe, seed):
+    def __init__(self, exe, seed, preview=False):
         self.exe = os.path.abspath(exe)
         self.seed = seed
+        self.preview_port = procs.free_port() if preview else 0
         self.sb = router.Sandbox(exe=self.exe)
         self.daemon = None
         self.page = ""
@@ -65,7 +67,8 @@ class Stack:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("VOREL_THEME_", "APP_"))}
         env.update(self.sb.env())
-        env.update({"APP_LISTEN_ADDR": "127.0.0.1", "APP_PORT_WEB": "0"})
+        env.update({"APP_LISTEN_ADDR": "127.0.0.1", "APP_PORT_WEB": "0",
+                    "VOREL_THEME_PREVIEW_PORT": str(self.preview_port)})
         err = open(os.path.join(self.sb.layout.logs, "serve-stderr.log"), "ab")
         self.daemon = procs.spawn([self.exe, "serve"], env=env, stdout=subprocess.PIPE,
                                   stderr=err)
@@ -78,7 +81,8 @@ class Stack:
     def info(self):
         lay = self.sb.layout
         return {"page": self.page, "router": self.sb.url("/"), "root": lay.root,
-                "store": lay.store, "webroot": lay.webroot, "daemon_pid": self.daemon.pid}
+                "store": lay.store, "webroot": lay.webroot, "daemon_pid": self.daemon.pid,
+                "preview": ("http://127.0.0.1:%d/" % self.preview_port) if self.preview_port else ""}
 
     def stop(self):
         if self.daemon is not None:
@@ -165,6 +169,7 @@ def main():
     ap = argparse.ArgumentParser(description="sandbox router and switcher daemon")
     ap.add_argument("--exe", required=True)
     ap.add_argument("--seed", nargs="*", default=[])
+    ap.add_argument("--preview", action="store_true")
     args = ap.parse_args()
 
     def on_signal(*_):
@@ -172,7 +177,7 @@ def main():
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
-    stack = Stack(args.exe, args.seed)
+    stack = Stack(args.exe, args.seed, args.preview)
     try:
         try:
             stack.start()

@@ -73,6 +73,24 @@ def start_exe(args, env, output=subprocess.PIPE):
     return subprocess.Popen([EXE] + list(args), env=exe_env(env), stdout=output, stderr=output)
 
 
+def start_serve(testcase, env_extra):
+    """Starts "vorel-theme serve" on a free port of 127.0.0.1 against the
+    test's sandbox, stopped when the test ends; returns the process and the
+    daemon's base URL. Its standard error stays a pipe for the test."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
+    env.update(testcase.sb.env())
+    env.update({"APP_LISTEN_ADDR": "127.0.0.1", "APP_PORT_WEB": "0"})
+    env.update(env_extra)
+    proc = subprocess.Popen([EXE, "serve"], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    testcase.addCleanup(router.procs.terminate, proc)
+    line = router.procs.read_line(proc.stdout, timeout=15)
+    if not line.startswith("listening on "):
+        proc.wait(5)
+        testcase.fail("serve did not start: %r %r" % (line, proc.stderr.read()))
+    return proc, "http://" + line[len("listening on "):]
+
+
 def http_get(url, cookie=None, timeout=10):
     """(status, body bytes) of a GET; HTTP errors are answers too."""
     req = urllib.request.Request(url, headers={"Cookie": cookie} if cookie else {})

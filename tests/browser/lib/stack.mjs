@@ -29,6 +29,7 @@ class Stack {
     this.store = info.store;
     this.webroot = info.webroot;
     this.daemonPid = info.daemon_pid;
+    this.preview = info.preview; // the preview listener, "" when off
     this.queue = Promise.resolve();
   }
 
@@ -112,10 +113,11 @@ class JsonLines {
 }
 
 // Starts a sandbox router holding the named sample themes and the daemon.
-export async function startStack({ seed = [] } = {}) {
+export async function startStack({ seed = [], preview = false } = {}) {
   if (!fs.existsSync(EXE)) throw new Error(`${EXE} does not exist; build the vorel-theme target`);
   const args = [STACK_PY, "--exe", EXE];
   if (seed.length) args.push("--seed", ...seed);
+  if (preview) args.push("--preview");
   const child = spawn(process.env.VOREL_PYTHON || "python3", args, {
     stdio: ["pipe", "pipe", "pipe"],
     env: { ...process.env, PYTHONDONTWRITEBYTECODE: "1" },
