@@ -15,7 +15,7 @@ import {
   httpGet,
   launchBrowser,
   login,
-  openPage,
+  openTestPage,
   readMsg,
   readStatus,
   readThemes,
@@ -40,11 +40,7 @@ describe("catalogue", { timeout: 180000 }, () => {
     await stack?.stop();
   });
 
-  async function pageFor(t, opts) {
-    const page = await openPage(browser, opts);
-    t.after(() => page.context().close());
-    return page;
-  }
+  const pageFor = (t, opts) => openTestPage(t, browser, opts);
 
   // Installs a theme straight into the store, as a finished install leaves it.
   function storeSample(name) {

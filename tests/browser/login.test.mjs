@@ -13,7 +13,7 @@ import {
   launchBrowser,
   login,
   nextDialog,
-  openPage,
+  openTestPage,
   readMsg,
   readStatus,
   readToggle,
@@ -36,12 +36,7 @@ describe("login", { timeout: 120000 }, () => {
     await stack?.stop();
   });
 
-  // Opens a page for one test and closes it however the test ends.
-  async function pageFor(t, opts) {
-    const page = await openPage(browser, opts);
-    t.after(() => page.context().close());
-    return page;
-  }
+  const pageFor = (t, opts) => openTestPage(t, browser, opts);
 
   test("a first visit without a session shows the login card", async (t) => {
     const page = await pageFor(t);

@@ -13,7 +13,7 @@ import {
   httpGet,
   launchBrowser,
   login,
-  openPage,
+  openTestPage,
   readThemes,
   screenshot,
 } from "./lib/browser.mjs";
@@ -31,11 +31,7 @@ describe("preview", { timeout: 240000 }, () => {
     await stack?.stop();
   });
 
-  async function pageFor(t, opts) {
-    const page = await openPage(browser, opts);
-    t.after(() => page.context().close());
-    return page;
-  }
+  const pageFor = (t, opts) => openTestPage(t, browser, opts);
 
   // Each row's thumbnail as loaded: its natural width, 0 when it failed or
   // is hidden, null when the row has none.

@@ -61,6 +61,13 @@ export async function openPage(browser, { viewport = DESKTOP } = {}) {
   return page;
 }
 
+// openPage for one test: the page's context is closed however the test ends.
+export async function openTestPage(t, browser, opts) {
+  const page = await openPage(browser, opts);
+  t.after(() => page.context().close());
+  return page;
+}
+
 // Arms the page for the next dialog, which is accepted or dismissed; resolves
 // with its type and text once it has been shown.
 export function nextDialog(page, { accept }) {
