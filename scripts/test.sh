@@ -2,8 +2,9 @@
 # Checks the formatting, builds everything and runs every test: unit tests in
 # the release build and in an address/undefined-behaviour sanitizer build,
 # the end-to-end and browser tests against the built executable, the aarch64
-# cross build with its unit and end-to-end tests under qemu-user, and short
-# runs of both fuzz targets.
+# cross build with its unit and end-to-end tests under qemu-user, the size and
+# memory budget, the daemon's tests under the thread sanitizer, and short runs
+# of both fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -36,6 +37,16 @@ cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
 ninja -C build-aarch64 vorel-theme unit_tests
 ctest --test-dir build-aarch64 -L 'unit|e2e' --output-on-failure -j"$jobs"
+
+# The router's budget: both stripped executables within 2 MiB, the daemon's
+# idle and peak memory within theirs; exits 1 when any is over.
+bench/size_and_memory.sh build/vorel-theme build-aarch64/vorel-theme
+
+# The daemon's tests once more under the thread sanitizer: the I/O thread and
+# the workers hand connections to each other.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_TSAN=ON >/dev/null
+ninja -C build-tsan daemon_tests
+ctest --test-dir build-tsan -L daemon --output-on-failure -j"$jobs"
 
 # Short fuzz runs of the package intake and of the daemon's request path over
 # their seed corpora, fixed in runs and seed. New inputs go to a scratch
