@@ -60,20 +60,20 @@ def sha(path):
         return hashlib.sha1(f.read()).hexdigest()
 
 
-def make_release(dist):
-    """dist/ as scripts/release.sh writes it: the x86_64 archive holds the
-    executable under test and the hooks; the aarch64 one an executable that
-    only fails, so that shipping the wrong one shows."""
+def make_release(dist, exe=EXE):
+    """dist/ as scripts/release.sh writes it: the x86_64 archive holds exe
+    (the executable under test) and the hooks; the aarch64 one an executable
+    that only fails, so that shipping the wrong one shows."""
     os.makedirs(dist)
     wrong = os.path.join(dist, "wrong-arch")
     with open(wrong, "w") as f:
         f.write("#!/bin/sh\necho 'not this architecture' >&2\nexit 99\n")
     lines = []
-    for arch, exe in (("x86_64", EXE), ("aarch64", wrong)):
+    for arch, shipped in (("x86_64", exe), ("aarch64", wrong)):
         name = "vorel-theme-%s-linux-%s" % (VERSION, arch)
         path = os.path.join(dist, name + ".tar.gz")
         with tarfile.open(path, "w:gz") as t:
-            t.add(exe, name + "/vorel-theme")
+            t.add(shipped, name + "/vorel-theme")
             for hook in sorted(os.listdir(HOOKS)):
                 t.add(os.path.join(HOOKS, hook), name + "/hooks/" + hook)
         with open(path, "rb") as f:
@@ -84,11 +84,14 @@ def make_release(dist):
 
 
 class FleetCase(unittest.TestCase):
+    # Whether each router runs its switcher daemon from the add-on.
+    daemons = True
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vorel-ansible-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.dist = os.path.join(self.tmp, "dist")
-        make_release(self.dist)
+        make_release(self.dist, self.release_executable())
         self.routers, self.switchers = {}, {}
         for host in HOSTS:
             sb = router.Sandbox(root=os.path.join(self.tmp, host), exe=EXE)
@@ -97,8 +100,16 @@ class FleetCase(unittest.TestCase):
             self.routers[host] = sb
             self.install_old_addon(host)
         self.inventory = os.path.join(self.tmp, "inventory.json")
+        self.write_inventory()
+
+    def release_executable(self):
+        return EXE
+
+    def write_inventory(self, **host_settings):
+        """The inventory, with settings for some hosts (host -> dict)."""
+        hosts = {h: dict(self.host_vars(h), **host_settings.get(h, {})) for h in HOSTS}
         with open(self.inventory, "w") as f:
-            json.dump({"routers": {"hosts": {h: self.host_vars(h) for h in HOSTS}}}, f)
+            json.dump({"routers": {"hosts": hosts}}, f)
 
     def addon(self, host):
         return os.path.join(self.routers[host].layout.root, "addon")
@@ -113,6 +124,9 @@ class FleetCase(unittest.TestCase):
             dst.write(b"\0")
         os.chmod(os.path.join(addon, "vorel-theme"), 0o755)
         port = router.procs.free_port()
+        self.switchers[host] = "http://127.0.0.1:%d" % port
+        if not self.daemons:
+            return
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
         env.update(self.routers[host].env())
         env.update({"APP_LISTEN_ADDR": "127.0.0.1", "APP_PORT_WEB": str(port),
@@ -120,7 +134,6 @@ class FleetCase(unittest.TestCase):
         daemon = router.procs.spawn([os.path.join(addon, "hooks", "start.sh")], env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop_daemons, host, daemon)
-        self.switchers[host] = "http://127.0.0.1:%d" % port
         self.wait_health(host)
 
     def stop_daemons(self, host, first):
@@ -350,6 +363,83 @@ class CanaryTest(FleetCase):
         for pid in daemon_pids(self.addon(host)):
             router.procs.terminate_pid(pid, must_mention=self.addon(host))
         self.assertEqual(daemon_pids(self.addon(host)), [])
+
+
+# A vorel-theme with trial switches: the executable under test behind a
+# shell script that adds "use --trial <duration> <name>", "confirm" and
+# "revert" (the trial's previous UI kept in the store) and records every
+# command it is given.
+TRIAL_EXE = """#!/bin/sh
+real=%(exe)s
+trial="$VOREL_THEME_ROOT/.test-trial"
+if [ $# -eq 0 ]; then
+  "$real"; code=$?
+  echo "  vorel-theme confirm            确认试用的主题" >&2
+  exit $code
+fi
+echo "$*" >>%(log)s
+case "$1 $2 $3" in
+  "use --json --trial")
+    "$real" status --json | sed -n 's/^{"current":"\\([^"]*\\)".*/\\1/p' >"$trial"
+    exec "$real" use --json "$5" ;;
+  "confirm --json ") rm -f "$trial"; exit 0 ;;
+  "revert --json ")
+    previous=$(cat "$trial"); rm -f "$trial"
+    [ "$previous" = official ] && exec "$real" disable --json
+    exec "$real" use --json "$previous" ;;
+esac
+exec "$real" "$@"
+"""
+
+
+class TrialTest(FleetCase):
+    """With an executable that has trial switches, each router switches on
+    trial and is confirmed after the check; a failed check reverts it."""
+
+    daemons = False
+
+    def release_executable(self):
+        self.calls = os.path.join(self.tmp, "calls.log")
+        path = os.path.join(self.tmp, "trial-vorel-theme")
+        with open(path, "w") as f:
+            f.write(TRIAL_EXE % {"exe": EXE, "log": self.calls})
+        os.chmod(path, 0o755)
+        return path
+
+    def test_trial_confirmed_or_reverted(self):
+        for host in HOSTS:
+            self.routers[host].seed_themes(["paper"])
+            self.assertEqual(self.routers[host].run_cli(["use", "paper"]).returncode, 0)
+        paper = self.page("r1")
+        pkg = self.package(b"<p>aurora on trial</p>")
+
+        # r1's switcher does not answer: its trial is reverted, to paper.
+        closed = "http://127.0.0.1:%d" % router.procs.free_port()
+        self.write_inventory(**{h: {"vorel_theme_switcher_url": closed if h == "r1" else ""}
+                                for h in HOSTS})
+        code, hosts, log = self.rollout(pkg)
+        self.assertEqual(code, 2, log)
+        self.assertEqual(hosts["r1"]["failed"], 1, log)
+        self.assertEqual(self.page("r1"), paper)
+        self.assertEqual(self.status("r1")["current"], "paper")
+        with open(self.calls) as f:
+            calls = f.read()
+        self.assertIn("use --json --trial 10m aurora\n", calls)
+        self.assertIn("revert --json\n", calls)
+        self.assertNotIn("confirm", calls)
+
+        # All answer: every router switches on trial and is confirmed.
+        os.remove(self.calls)
+        self.write_inventory(**{h: {"vorel_theme_switcher_url": ""} for h in HOSTS})
+        code, hosts, log = self.rollout(pkg)
+        self.assertEqual(code, 0, log)
+        with open(self.calls) as f:
+            calls = f.read()
+        self.assertEqual(calls.count("use --json --trial 10m aurora\n"), 3, calls)
+        self.assertEqual(calls.count("confirm --json\n"), 3, calls)
+        self.assertNotIn("revert", calls)
+        for host in HOSTS:
+            self.assertEqual(self.page(host), b"<p>aurora on trial</p>")
 
 
 if __name__ == "__main__":
