@@ -4,6 +4,7 @@
 # background with the settings the old daemon ran with (APP_* and
 # VOREL_THEME_* from its environment). Does nothing when no daemon runs: the
 # framework starts the new executable the next time it starts the add-on.
+# shellcheck source=packaging/hooks/common.sh
 . "$(dirname "$(readlink -f "$0")")/common.sh"
 
 pid=$(daemon_pids | head -n 1)

@@ -3,6 +3,7 @@
 # stops. Puts the stock web UI back but keeps the add-on enabled, so the next
 # boot re-applies the chosen theme, and ends the add-on's daemon (also one
 # that restart.sh started, which the framework does not know of).
+# shellcheck source=packaging/hooks/common.sh
 . "$(dirname "$(readlink -f "$0")")/common.sh"
 "$vorel_theme" restore
 status=$?

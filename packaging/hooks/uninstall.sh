@@ -10,6 +10,7 @@
 # Nothing is deleted when the stock UI cannot be put back. The add-on's own
 # directory (the executable, hooks/, samples/) is left for the owner to
 # delete, as are the framework's registration of the hooks.
+# shellcheck source=packaging/hooks/common.sh
 . "$(dirname "$(readlink -f "$0")")/common.sh"
 
 purge=false
