@@ -3,8 +3,10 @@
 # scratch directory (so nothing of the work tree's builds or edits gets in),
 # as stripped static executables for x86_64 and aarch64, and writes to dist/:
 #
-#   vorel-theme-<version>-linux-<arch>.tar.gz   the executable, the start,
-#                                               boot and stop hooks, INSTALL
+#   vorel-theme-<version>-linux-<arch>.tar.gz   the executable, hooks/,
+#                                               the sample themes as packages
+#                                               (samples/), INSTALL and
+#                                               INSTALL.zh.md
 #   SHA256SUMS
 #
 # The version is what the built executable prints for `vorel-theme version`
@@ -57,16 +59,26 @@ if [ -n "$qemu" ]; then
   [ "$arm_version" = "$version" ] || fail "aarch64 executable says version $arm_version, x86_64 $version"
 fi
 
+# The sample themes as packages, the same for both architectures (the packer
+# writes fixed time stamps and sorted entries).
+python3 "$work/src/tools/sandbox/pack_themes.py" "$work/samples" >/dev/null
+
 # pack ARCH: the archive of one architecture.
 pack() {
   local arch=$1 name=vorel-theme-$version-linux-$1
   local top=$work/pack/$name
-  mkdir -p "$top/hooks"
+  mkdir -p "$top/hooks" "$top/samples"
   install -m 0755 "$work/build-$arch/vorel-theme" "$top/vorel-theme"
+  # The hooks are run; common.sh is only sourced by them.
   install -m 0755 "$work/src/packaging/hooks/"*.sh "$top/hooks/"
-  sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" "$work/src/packaging/INSTALL" >"$top/INSTALL"
-  chmod 0644 "$top/INSTALL"
-  chmod 0755 "$top" "$top/hooks"
+  chmod 0644 "$top/hooks/common.sh"
+  install -m 0644 "$work/samples/"*.vtheme "$top/samples/"
+  local guide
+  for guide in INSTALL INSTALL.zh.md; do
+    sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" "$work/src/packaging/$guide" >"$top/$guide"
+    chmod 0644 "$top/$guide"
+  done
+  chmod 0755 "$top" "$top/hooks" "$top/samples"
   tar -C "$work/pack" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" -cf - "$name" | gzip -9n >"$work/dist/$name.tar.gz"
 }

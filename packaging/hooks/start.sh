@@ -2,4 +2,6 @@
 # Start hook: the router's application framework runs it to start the add-on.
 # It runs the switcher daemon in the foreground; the framework sets
 # APP_PORT_WEB, APP_LISTEN_ADDR and APP_DATA_DIR for it.
-exec "$(dirname "$0")/../vorel-theme" serve
+# shellcheck source=packaging/hooks/common.sh
+. "$(dirname "$(readlink -f "$0")")/common.sh"
+exec "$vorel_theme" serve
