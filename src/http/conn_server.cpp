@@ -512,15 +512,21 @@ bool ConnServer::AdmitBounded(OnWorker& w) {
     ++mine.running;
     return true;
   }
-  if (bounded_queue_.size() < static_cast<size_t>(limits_.bounded_waiting) &&
-      mine.waiting < limits_.bounded_waiting_per_client) {
+  const bool queue_full = bounded_queue_.size() >= static_cast<size_t>(limits_.bounded_waiting);
+  if (!queue_full && mine.waiting < limits_.bounded_waiting_per_client) {
     ++mine.waiting;
     bounded_queue_.push_back(&w);
     return true;
   }
-  ForgetClientJobs(w.c.ip);
-  Log("bounded " + w.c.ip,
-      "http: too many requests waiting for files, " + w.c.ip + "'s among them; answering 503");
+  const std::string& ip = w.c.ip;
+  if (queue_full) {
+    Log("bounded", "http: " + std::to_string(bounded_queue_.size()) +
+                       " requests waiting for a worker; answering 503 to more");
+  } else {
+    Log("bounded " + ip, "http: " + ip + " has " + std::to_string(mine.waiting) +
+                             " requests waiting for a worker; answering 503 to more");
+  }
+  ForgetClientJobs(ip);
   return false;
 }
 
