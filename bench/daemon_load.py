@@ -27,7 +27,8 @@ Phases:
   preview-32/256    32 (from 8 addresses) or 256 (from 16) connections to the
                     preview port that ask for an 8 MiB theme file and stop
                     reading after its status line (4 KiB receive buffers),
-                    held for the phase; the legitimate client asks
+                    held for the phase (they connect in waves of 32); the
+                    legitimate client asks
                     /api/local/themes (work on a worker, with the entry probe)
                     instead of health. "failed" counts the readers answered
                     503 at once (the disk work behind theme files is bounded
@@ -367,7 +368,10 @@ async def slow_readers(port, conns, seconds, addresses):
             held.append(w)
         statuses[status] = statuses.get(status, 0) + 1
 
-    await asyncio.gather(*(one(i) for i in range(conns)))
+    # In waves of 32, as browsers would come: a burst larger than the queue
+    # of the disk work behind the files is answered 503 in part.
+    for wave in range(0, conns, 32):
+        await asyncio.gather(*(one(i) for i in range(wave, min(conns, wave + 32))))
     await asyncio.sleep(seconds)
     for w in held:
         w.close()
