@@ -149,7 +149,7 @@ Error Server::ListenAndServe() const {
   http::ConnServer conns(cfg_.Limits);
   AddListeners(conns, *listener, preview ? &*preview : nullptr);
   Stopping stopping;
-  if (cfg_.Signals != nullptr) {
+  if (cfg_.Signals != nullptr && cfg_.Signals->fd() >= 0) {
     conns.Watch(cfg_.Signals->fd(), [&] { HandleSignals(*cfg_.Signals, conns, stopping); });
   }
   // Every listener accepts from here on (the kernel queues connections until
