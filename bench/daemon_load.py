@@ -24,6 +24,15 @@ Phases:
   uploads           30 uploads cut part-way, then 10 uploads and 10 deletes at
                     once; afterwards no staging name is left in the store and
                     every stored theme is whole
+  preview-32/256    32 (from 8 addresses) or 256 (from 16) connections to the
+                    preview port that ask for an 8 MiB theme file and stop
+                    reading after its status line (4 KiB receive buffers),
+                    held for the phase (they connect in waves of 32); the
+                    legitimate client asks
+                    /api/local/themes (work on a worker, with the entry probe)
+                    instead of health. "failed" counts the readers answered
+                    503 at once (the disk work behind theme files is bounded
+                    per address)
 
     bench/daemon_load.py [--exe build/vorel-theme] [--phases a,b,...] [--seconds 15]
                          [--daemon-log FILE]
@@ -37,6 +46,7 @@ import json
 import os
 import re
 import resource
+import socket
 import statistics
 import subprocess
 import sys
@@ -61,9 +71,11 @@ class Daemon:
 
     def __init__(self, exe, sb, nofile=None, log=None):
         self.port = procs.free_port()
+        self.preview_port = procs.free_port()
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
         env.update(sb.env())
-        env.update({"APP_LISTEN_ADDR": "127.0.0.1", "APP_PORT_WEB": str(self.port)})
+        env.update({"APP_LISTEN_ADDR": "127.0.0.1", "APP_PORT_WEB": str(self.port),
+                    "VOREL_THEME_PREVIEW_PORT": str(self.preview_port)})
 
         def limits():
             if nofile:
@@ -165,8 +177,9 @@ def spread(i, count):
 # ---- the legitimate client ----------------------------------------------------
 
 class Legit:
-    def __init__(self, port):
+    def __init__(self, port, path="/api/local/health"):
         self.port = port
+        self.path = path
         self.latencies, self.failed = [], 0
         self._task = None
 
@@ -176,7 +189,7 @@ class Legit:
             try:
                 async def once():
                     r, w = await connect(self.port, LEGIT_ADDR)
-                    w.write(request("GET", "/api/local/health", ["Connection: close"]))
+                    w.write(request("GET", self.path, ["Connection: close"]))
                     status, _ = await read_answer(r)
                     w.close()
                     return status
@@ -331,6 +344,43 @@ async def idle(port, conns, seconds, addresses):
     return len(writers)
 
 
+async def slow_readers(port, conns, seconds, addresses):
+    """conns connections that ask the preview port for a large theme file and
+    stop reading after the status line; (answered 200, answered 503)."""
+    loop = asyncio.get_running_loop()
+    held, statuses = [], {}
+
+    async def one(i):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.setblocking(False)
+        try:
+            s.bind((spread(i, addresses), 0))
+            await loop.sock_connect(s, ("127.0.0.1", port))
+            r, w = await asyncio.open_connection(sock=s)
+            w.write(request("GET", "/static/bench-big.bin", ["Cookie: vorel_preview=aurora"]))
+            line = await asyncio.wait_for(r.readline(), 10)
+            status = int(line.split()[1]) if line.startswith(b"HTTP/1.") else 0
+        except (OSError, asyncio.TimeoutError, ValueError, IndexError):
+            s.close()
+            status = 0
+        else:
+            held.append(w)
+        statuses[status] = statuses.get(status, 0) + 1
+
+    # In waves of 32, as browsers would come: a burst larger than the queue
+    # of the disk work behind the files is answered 503 in part.
+    for wave in range(0, conns, 32):
+        await asyncio.gather(*(one(i) for i in range(wave, min(conns, wave + 32))))
+    await asyncio.sleep(seconds)
+    for w in held:
+        w.close()
+    others = {k: v for k, v in statuses.items() if k not in (200, 503)}
+    if others:
+        print("  preview readers: other answers %s" % others)
+    return statuses.get(200, 0), statuses.get(503, 0)
+
+
 def theme_zip(name):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
@@ -422,8 +472,8 @@ def fmt_ms(seconds):
     return "%.0f ms" % (seconds * 1000)
 
 
-async def run_phase(daemon, name, body, settle=10):
-    legit = Legit(daemon.port)
+async def run_phase(daemon, name, body, settle=10, legit_path="/api/local/health"):
+    legit = Legit(daemon.port, legit_path)
     daemon.take_peak()
     legit.start()
     t0 = time.monotonic()
@@ -454,6 +504,9 @@ async def main(args):
         sb.seed_themes(["aurora", "paper"])
         with open(os.path.join(sb.layout.webroot, "static", "bench.bin"), "wb") as f:
             f.write(os.urandom(100 * 1024))
+        with open(os.path.join(sb.layout.store, "aurora", "www", "static", "bench-big.bin"),
+                  "wb") as f:
+            f.write(os.urandom(8 << 20))
         sb.write_nginx_conf(extra_server="    location /bench-hang/ {\n"
                                          "      proxy_pass http://127.0.0.1:%d;\n"
                                          "      proxy_read_timeout 600s;\n    }\n" % hang_port)
@@ -500,6 +553,17 @@ async def main(args):
                 stats.update({"failed": bad})
                 row("uploads", stats)
                 print("  staging left: %s; broken themes: %s" % (left or "none", broken or "none"))
+            for readers, addresses in ((32, 8), (256, 16)):
+                if "preview-%d" % readers not in phases:
+                    continue
+                (ok, refused), _, stats = await run_phase(
+                    daemon, "preview", lambda: slow_readers(
+                        daemon.preview_port, readers, args.seconds, addresses),
+                    legit_path="/api/local/themes")
+                stats.update({"failed": refused})
+                row("preview-%d" % readers, stats)
+                print("  preview-%d: %d readers held a 200 answer, %d answered 503"
+                      % (readers, ok, refused))
             end = daemon.now()
             row("end", {"idle_mib": "%.1f" % (end["rss"] / 1024), "idle_threads": end["threads"],
                         "idle_fds": end["fds"]})
@@ -521,7 +585,7 @@ if __name__ == "__main__":
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--exe", default=os.path.join(REPO, "build", "vorel-theme"))
     p.add_argument("--phases", default="load-50,load-200,load-500,slow-header,slow-body,one-host,"
-                                       "abandon,uploads,idle-3000")
+                                       "abandon,uploads,preview-32,preview-256,idle-3000")
     p.add_argument("--seconds", type=int, default=15)
     p.add_argument("--daemon-log", help="append the daemon's log lines to this file")
     asyncio.run(main(p.parse_args()))

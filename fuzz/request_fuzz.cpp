@@ -1,14 +1,17 @@
 // libFuzzer target for the daemon's request path: arbitrary bytes arrive on a
 // real loopback connection to the connection server and go through the
 // request parser, the framing checks, the route table with its path cleaning,
-// the cross-site check, the proxy's header rules, answers from the I/O thread
-// and bodies read on workers (the multipart reader of an upload, the body
-// decoder of a deletion), as the daemon takes them. No
+// the cross-site check, the proxy's header rules, answers from the I/O thread,
+// bodies read on workers (the multipart reader of an upload, the body
+// decoder of a deletion) and files opened by bounded work and written by the
+// I/O thread (the preview's), as the daemon takes them. No
 // engine and no router stand behind it. Whatever the bytes, the process must
 // not die, the connection must end once the client has finished sending, and
 // whatever comes back must be HTTP answers carrying nosniff.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -25,6 +28,7 @@
 #include "server/json_field.h"
 #include "server/same_origin.h"
 #include "theme/manifest.h"
+#include "util/fs.h"
 
 namespace {
 
@@ -93,6 +97,19 @@ void PassThrough(Exchange& ex) {
   ex.Write(Text("passed"));
 }
 
+// A small page opened on a worker and written by the I/O thread with a text
+// put in before its "</body>", as the preview answers a theme's index.html.
+void File(Exchange& ex, const std::string& path) {
+  auto file = vt::fs::File::Open(path, O_RDONLY | O_CLOEXEC);
+  if (!file.ok()) return ex.Write(Text(file.error().message()));
+  vt::http::FileAnswer answer{.header = Text(""),
+                              .file = std::move(*file),
+                              .size = 27,
+                              .insert_at = 13,
+                              .insert = "<p>banner</p>"};
+  ex.WriteFile(std::move(answer));
+}
+
 // Routed on the I/O thread: a GET or HEAD is answered there, anything else
 // is read and passed on a worker.
 Outcome Route(const vt::http::RequestHeader& req) {
@@ -108,6 +125,7 @@ Outcome Route(const vt::http::RequestHeader& req) {
 struct Daemon {
   vt::http::Listener listener;
   std::string port;
+  std::string page;  // the file that /static/ answers with
   std::unique_ptr<vt::http::ConnServer> conns;
 
   Daemon() {
@@ -116,9 +134,17 @@ struct Daemon {
     listener = std::move(*l);
     std::string addr = listener.LocalAddress();
     port = addr.substr(addr.rfind(':') + 1);
+    char name[] = "/tmp/request_fuzz_page_XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0 || ::write(fd, "<html><body>x</body></html>", 27) != 27) fail("page file");
+    ::close(fd);
+    page = name;
     vt::http::Router routes;
     routes.Handle("/api/local/upload", [](const auto&) { return Outcome::Work(Upload); });
     routes.Handle("/api/local/delete", [](const auto&) { return Outcome::Work(Delete); });
+    routes.Handle("/static/", [this](const auto&) {
+      return Outcome::Bounded([this](Exchange& ex) { File(ex, page); });
+    });
     routes.Handle("/", Route);
     conns = std::make_unique<vt::http::ConnServer>(std::move(routes));
     std::thread([this] { conns->Serve(listener); }).detach();

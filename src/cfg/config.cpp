@@ -119,9 +119,8 @@ std::string Config::Listen() const {
   return joinHostPort("127.0.0.1", Port);
 }
 
-std::string Config::PreviewListen() const {
+std::string Config::PreviewListen(const std::string& listen) const {
   if (PreviewPort.empty() || PreviewPort == "0") return "";
-  std::string listen = Listen();
   return listen.substr(0, listen.rfind(':') + 1) + PreviewPort;
 }
 

@@ -45,9 +45,10 @@ struct Config {
   // host:port the daemon listens on: ListenAddr, else the LAN address, else
   // 127.0.0.1, with Port.
   std::string Listen() const;
-  // host:port of the preview listener, on Listen()'s host; empty when the
+  // host:port of the preview listener on the host of `listen` (what Listen()
+  // gave: the LAN address is looked up once per start); empty when the
   // preview is off.
-  std::string PreviewListen() const;
+  std::string PreviewListen(const std::string& listen) const;
   // DataDir joined with "switcher.log".
   std::string LogPath() const;
 };

@@ -133,7 +133,7 @@ TEST(ConfigTest, PreviewPort) {
     Config got = Load();
     const std::string what =
         std::string(c.web_port ? c.web_port : "-") + " " + std::string(c.preview ? c.preview : "-");
-    EXPECT_EQ(got.PreviewListen(), c.want_listen) << what;
+    EXPECT_EQ(got.PreviewListen(got.Listen()), c.want_listen) << what;
     EXPECT_EQ(got.Ignored.empty() ? "" : got.Ignored[0], c.ignored) << what;
   }
 }

@@ -1,6 +1,7 @@
 // The "serve" command: the switcher daemon's start-up.
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "util/fs.h"
 #include "util/logger.h"
 #include "util/path.h"
+#include "util/signals.h"
 
 namespace vt::cli {
 
@@ -41,6 +43,8 @@ void RaiseOpenFileLimit() {
 }  // namespace
 
 void runServe(Context& ctx) {
+  // Before any thread starts, so that every thread leaves them to the loop.
+  static SignalWatch signals({SIGTERM, SIGINT, SIGHUP});
   static std::optional<fs::File> log_file = OpenLogFile(ctx.config.LogPath());
   if (log_file) redirectLog(FdWriter(log_file->fd()));
   ctx.engine.Log = [](const std::string& line) { LogLine(line); };
@@ -63,10 +67,13 @@ void runServe(Context& ctx) {
   options.Limits.stall_timeout = ctx.config.StallTimeout;
   options.Limits.idle_timeout = ctx.config.IdleTimeout;
   options.Limits.max_conns_per_client = ctx.config.MaxConnsPerClient;
-  options.PreviewListen = ctx.config.PreviewListen();
+  options.PreviewListen = ctx.config.PreviewListen(options.Listen);
+  options.Signals = &signals;
   auto srv = server::New(std::move(options));
   if (!srv.ok()) Fatal(srv.error());
-  Fatal((*srv)->ListenAndServe());
+  Error served = (*srv)->ListenAndServe();
+  if (!served.ok()) Fatal(served);
+  std::exit(0);  // stopped by a signal, in order
 }
 
 }  // namespace vt::cli

@@ -48,6 +48,28 @@ Co<void> AsyncExchange::Write(Response res) {
   co_await WriteRaw({head, head_only ? std::string_view() : std::string_view(res.body())});
 }
 
+Co<void> AsyncExchange::WriteFile(FileAnswer& a) {
+  responded = true;
+  Response& header = a.header;
+  header.body().clear();
+  PrepareAnswer(header, KeepAlive());
+  if (!header.keep_alive()) close = true;
+  header.content_length(a.length());
+  const std::string head = HeaderText(header.base());
+  beast::error_code ec = co_await WriteRaw({head});
+  if (ec || request().method() == http::verb::head) co_return;
+  const int fd = a.file.fd();
+  const int64_t at = a.insert.empty() ? a.size : a.insert_at;
+  ec = co_await WriteFileRange(sock, fd, 0, at);
+  if (!ec && !a.insert.empty()) {
+    ec = co_await WriteAll(sock, {a.insert});
+    if (!ec) ec = co_await WriteFileRange(sock, fd, at, a.size);
+  }
+  // The length announced cannot be kept: the connection ends so that the
+  // client sees a cut answer, not a wrong one.
+  if (ec) close = true;
+}
+
 std::string BadRequestStatus(const beast::error_code& ec) {
   if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
       ec == http::error::partial_message || ec.category() == boost::system::system_category()) {

@@ -39,6 +39,9 @@ struct AsyncExchange {
   Co<Result<size_t>> ReadBody(char* buf, size_t n);
   // Writes a whole answer, prepared as Exchange::Write prepares it.
   Co<void> Write(Response res);
+  // Writes a file answer (header, then the file's bytes as the client takes
+  // them); a failure, or a file that ends early, closes the connection.
+  Co<void> WriteFile(FileAnswer& answer);
   // Writes bytes that the caller has framed; a failure closes the connection.
   Co<boost::beast::error_code> WriteRaw(Pieces pieces);
 

@@ -103,24 +103,40 @@ struct ConnServer::Conn {
   bool answered = false;  // a request has been read: close with a linger
 };
 
-// Hands a request to a worker and resumes once the worker is done: whether
-// the connection may carry another request, nothing when no worker could
-// take it.
+// Hands a request to a worker (bounded work in its turn) and resumes once
+// the worker is done: how the work ended, nothing when no worker could take
+// it or bounded work was refused.
 struct ConnServer::OnWorker {
   ConnServer& server;
   Conn& c;
   RequestParser& parser;
   const WorkFunc& fn;
+  bool bounded;
+  std::coroutine_handle<> handle{};
   std::optional<WorkDone> done{};
 
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> h) {
-    return server.pool_.Submit([this, h] {
+    handle = h;
+    return bounded ? server.AdmitBounded(*this) : Start();
+  }
+  std::optional<WorkDone> await_resume() { return std::move(done); }
+
+  // False when no worker could take the job.
+  bool Start() {
+    return server.pool_.Submit([this] {
       done = server.Work(c, parser, fn);
-      server.reactor_.Post([h] { h.resume(); });
+      server.reactor_.Post([this] { server.Finished(*this); });
     });
   }
-  std::optional<WorkDone> await_resume() const { return done; }
+};
+
+struct ConnServer::Watched final : Pollable {
+  Watched(int f, std::function<void()> fn) : fd(f), on_readable(std::move(fn)) {}
+  void OnEvents(uint32_t) override { on_readable(); }
+
+  int fd;
+  std::function<void()> on_readable;
 };
 
 ConnServer::ConnServer(Limits limits)
@@ -159,15 +175,22 @@ Error ConnServer::Serve() {
     ::fcntl(p->listener.fd(), F_SETFL, flags | O_NONBLOCK);
     reactor_.Add(p->listener.fd(), EPOLLIN, p.get(), /*level=*/true);
   }
+  for (auto& w : watched_) reactor_.Add(w->fd, EPOLLIN, w.get(), /*level=*/true);
   reactor_.SetTick(TickFor(limits_), [this] { Tick(); });
   if (failed_.ok()) {
     reactor_.Run([&] {
-      if (!ending_ && (stop_requested_ || !failed_.ok())) {
+      if (!ending_ && EndNow()) {
         ending_ = true;
-        for (auto& p : ports_) {
-          if (!p->paused) reactor_.Remove(p->listener.fd());
-        }
+        StopAccepting(false);
+        for (auto& w : watched_) reactor_.Remove(w->fd);
         reactor_.CancelAll();
+        // Bounded jobs that have not started never will.
+        for (OnWorker* w : bounded_queue_) {
+          --client_jobs_[w->c.ip].waiting;
+          ForgetClientJobs(w->c.ip);
+          reactor_.Post([h = w->handle] { h.resume(); });
+        }
+        bounded_queue_.clear();
       }
       return ending_ && conns_ == 0;
     });
@@ -188,6 +211,38 @@ void ConnServer::Stop() {
   done_.wait(lock, [&] { return !serving_; });
 }
 
+void ConnServer::Drain(milliseconds grace) {
+  reactor_.Post([this, grace] {
+    if (draining_ || ending_) return;
+    draining_ = true;
+    drain_until_ = Clock::now() + grace;
+    StopAccepting(true);
+    while (EvictOne()) {
+    }
+    reactor_.KeepTicking(true);
+  });
+}
+
+void ConnServer::Watch(int fd, std::function<void()> on_readable) {
+  watched_.push_back(std::make_unique<Watched>(fd, std::move(on_readable)));
+}
+
+bool ConnServer::EndNow() {
+  if (stop_requested_ || !failed_.ok()) return true;
+  return draining_ && (on_worker_ == 0 || Clock::now() >= drain_until_);
+}
+
+void ConnServer::StopAccepting(bool refuse) {
+  for (auto& p : ports_) {
+    if (!p->paused) reactor_.Remove(p->listener.fd());
+    p->paused = true;
+    p->resume = Clock::time_point::max();
+    // A listening socket shut down for reading stops listening: connection
+    // attempts are refused instead of waiting in its queue.
+    if (refuse) ::shutdown(p->listener.fd(), SHUT_RD);
+  }
+}
+
 void ConnServer::Log(const std::string& key, const std::string& line) {
   auto now = Clock::now();
   if (logged_.size() > 1000) logged_.clear();
@@ -205,7 +260,8 @@ void ConnServer::AcceptFrom(Port& port) {
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       // Over the budget, the oldest waiting connection makes room.
-      if (max_conns_ > 0 && reactor_.sockets() >= static_cast<size_t>(max_conns_) && !EvictOne()) {
+      if (max_conns_ > 0 && reactor_.sockets() + files_ >= static_cast<size_t>(max_conns_) &&
+          !EvictOne()) {
         ::close(fd);
         Log("budget", "http: " + std::to_string(max_conns_) +
                           " connections open, none waiting; refusing new ones");
@@ -322,6 +378,7 @@ Co<void> ConnServer::Run(std::unique_ptr<Conn> c) {
 Co<void> ConnServer::ServeConn(Conn& c) {
   for (bool first = true;; first = false) {
     if (c.in.size() == 0) {
+      if (draining_) break;
       // Waiting for a request's first byte: the connection may be closed to
       // make room for others.
       c.sock.SetStall(milliseconds(0));
@@ -361,6 +418,12 @@ Co<bool> ConnServer::ServeRequest(Conn& c) {
     co_return false;
   }
   if (ec) co_return false;
+  if (draining_) {
+    const std::string raw = ClosingAnswer("503 Service Unavailable");
+    c.answered = true;
+    co_await WriteAll(c.sock, {raw});
+    co_return false;
+  }
   c.sock.SetDeadline(std::nullopt);
   c.sock.SetStall(limits_.stall_timeout);
   c.answered = true;
@@ -377,12 +440,20 @@ Co<bool> ConnServer::Carry(Conn& c, RequestParser& parser) {
     Outcome out = c.port.handler(ex.request());
     const Proxy* pass = out.proxy;
     if (out.work) {
-      std::optional<WorkDone> done = co_await OnWorker{*this, c, parser, out.work};
+      ++on_worker_;
+      OnWorker on_worker{*this, c, parser, out.work, out.bounded};
+      std::optional<WorkDone> done = co_await on_worker;
+      --on_worker_;
       if (c.in.size() == 0) c.in.shrink_to_fit();
       if (!done) {
         ex.close = true;
         Response busy = TextResponse(http::status::service_unavailable, "503 Service Unavailable");
         co_await ex.Write(std::move(busy));
+      } else if (done->file) {
+        ex.close = !done->keep;
+        ++files_;
+        co_await ex.WriteFile(*done->file);
+        --files_;
       } else if (done->pass_on == nullptr) {
         co_return done->keep;
       } else {
@@ -423,9 +494,79 @@ ConnServer::WorkDone ConnServer::Work(Conn& c, RequestParser& parser, const Work
     if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
     return {};
   }
-  if (ex.passed_on() != nullptr) return {true, ex.passed_on()};
+  if (ex.passed_on() != nullptr) return {.keep = true, .pass_on = ex.passed_on()};
+  if (auto file = ex.TakeFileAnswer()) return {.keep = !ex.closing(), .file = std::move(file)};
   if (!ex.responded()) ex.Write(TextResponse(http::status::internal_server_error, ""));
-  return {!ex.closing(), nullptr};
+  return {.keep = !ex.closing()};
+}
+
+bool ConnServer::AdmitBounded(OnWorker& w) {
+  ClientJobs& mine = client_jobs_[w.c.ip];
+  if (bounded_running_ < limits_.bounded_running &&
+      mine.running < limits_.bounded_running_per_client) {
+    if (!w.Start()) {
+      ForgetClientJobs(w.c.ip);
+      return false;
+    }
+    ++bounded_running_;
+    ++mine.running;
+    return true;
+  }
+  const bool queue_full = bounded_queue_.size() >= static_cast<size_t>(limits_.bounded_waiting);
+  if (!queue_full && mine.waiting < limits_.bounded_waiting_per_client) {
+    ++mine.waiting;
+    bounded_queue_.push_back(&w);
+    return true;
+  }
+  const std::string& ip = w.c.ip;
+  if (queue_full) {
+    Log("bounded", "http: " + std::to_string(bounded_queue_.size()) +
+                       " requests waiting for a worker; answering 503 to more");
+  } else {
+    Log("bounded " + ip, "http: " + ip + " has " + std::to_string(mine.waiting) +
+                             " requests waiting for a worker; answering 503 to more");
+  }
+  ForgetClientJobs(ip);
+  return false;
+}
+
+void ConnServer::Finished(OnWorker& w) {
+  const std::coroutine_handle<> h = w.handle;
+  if (w.bounded) {
+    --bounded_running_;
+    --client_jobs_[w.c.ip].running;
+    ForgetClientJobs(w.c.ip);
+    StartWaiting();
+  }
+  h.resume();
+}
+
+void ConnServer::StartWaiting() {
+  for (auto it = bounded_queue_.begin();
+       it != bounded_queue_.end() && bounded_running_ < limits_.bounded_running;) {
+    OnWorker& w = **it;
+    ClientJobs& theirs = client_jobs_[w.c.ip];
+    if (theirs.running >= limits_.bounded_running_per_client) {
+      ++it;
+      continue;
+    }
+    it = bounded_queue_.erase(it);
+    --theirs.waiting;
+    if (w.Start()) {
+      ++bounded_running_;
+      ++theirs.running;
+    } else {
+      ForgetClientJobs(w.c.ip);
+      reactor_.Post([h = w.handle] { h.resume(); });
+    }
+  }
+}
+
+void ConnServer::ForgetClientJobs(const std::string& ip) {
+  auto it = client_jobs_.find(ip);
+  if (it != client_jobs_.end() && it->second.running == 0 && it->second.waiting == 0) {
+    client_jobs_.erase(it);
+  }
 }
 
 Co<void> ConnServer::LingeringClose(Conn& c) {
@@ -444,7 +585,7 @@ void ConnServer::Tick() {
   bool resting = false;
   for (auto& p : ports_) {
     if (!p->paused) continue;
-    if (now >= p->resume && !ending_) {
+    if (now >= p->resume && !ending_ && !draining_) {
       p->paused = false;
       reactor_.Add(p->listener.fd(), EPOLLIN, p.get(), /*level=*/true);
     } else {
@@ -456,7 +597,7 @@ void ConnServer::Tick() {
     ::malloc_trim(0);
     trim_pending_ = false;
   }
-  reactor_.KeepTicking(resting || trim_pending_);
+  reactor_.KeepTicking(resting || trim_pending_ || draining_);
 }
 
 }  // namespace vt::http

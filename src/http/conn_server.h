@@ -21,16 +21,25 @@
 // runs out of descriptors (one is kept spare for this). When the last
 // connection closes, freed memory goes back to the system.
 //
-// Serve runs on the caller's thread; Stop may be called from any other.
+// Bounded work (handler.h) may run bounded_running jobs at once, at most
+// bounded_running_per_client of them for one client address; further jobs
+// wait in order (bounded_waiting in all, bounded_waiting_per_client per
+// address), and a job beyond that is answered 503 at once.
+//
+// Serve runs on the caller's thread; Stop and Drain may be called from any
+// other.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +61,12 @@ struct Limits {
   int max_conns = 0;
   int max_workers = 8;
   std::chrono::milliseconds worker_linger{1000};
+  // Bounded work; keep bounded_running below max_workers, so that the rest
+  // stays for the other work.
+  int bounded_running = 4;
+  int bounded_running_per_client = 2;
+  int bounded_waiting = 64;
+  int bounded_waiting_per_client = 8;
 };
 
 inline constexpr std::chrono::seconds kHeaderTimeout{10};
@@ -76,11 +91,26 @@ class ConnServer {
   // Ends Serve and every open connection, and waits for them and for the
   // workers.
   void Stop();
+  // Ends Serve in order, without waiting: the listeners stop accepting (new
+  // connections are refused), connections waiting for a request close, a
+  // request that arrives is answered 503 and its connection closes; the
+  // requests on workers (an upload or a deletion among them) may finish for
+  // up to `grace`, and then every connection closes and Serve returns.
+  void Drain(std::chrono::milliseconds grace);
+  // Runs on_readable on the I/O thread whenever fd (a signal descriptor,
+  // say; not owned) can be read; before Serve.
+  void Watch(int fd, std::function<void()> on_readable);
 
  private:
   struct Port;
   struct Conn;
   struct OnWorker;
+  struct Watched;
+  // Bounded jobs of one client address.
+  struct ClientJobs {
+    int running = 0;
+    int waiting = 0;
+  };
 
   void AcceptFrom(Port& port);
   // When accept finds no descriptor: takes the next connection in the spare
@@ -104,9 +134,23 @@ class ConnServer {
   Co<void> LingeringClose(Conn& c);
   // How a request's work on a worker ended.
   struct WorkDone {
-    bool keep = false;               // the connection may carry another request
-    const Proxy* pass_on = nullptr;  // unanswered: the proxy takes it
+    bool keep = false;                 // the connection may carry another request
+    const Proxy* pass_on = nullptr;    // unanswered: the proxy takes it
+    std::optional<FileAnswer> file{};  // the answer, for the I/O thread to write
   };
+  // A bounded job runs now (true), waits its turn (true, queued), or is
+  // refused (false).
+  bool AdmitBounded(OnWorker& w);
+  // On the I/O thread, once a job's worker is done with it.
+  void Finished(OnWorker& w);
+  // Starts the waiting jobs whose turn it is.
+  void StartWaiting();
+  void ForgetClientJobs(const std::string& ip);
+  // No more accepting; with `refuse`, connection attempts are turned away
+  // from now on rather than left waiting.
+  void StopAccepting(bool refuse);
+  // Whether the loop is to end now; ends it when so.
+  bool EndNow();
   // On a worker thread: the request as a synchronous Exchange.
   WorkDone Work(Conn& c, RequestParser& parser, const WorkFunc& fn);
   void SetReusable(Conn& c, bool reusable);
@@ -124,7 +168,15 @@ class ConnServer {
   size_t conns_ = 0;
   int max_conns_ = 0;
   Error failed_;
-  bool ending_ = false;  // stopping or failed: no more accepting
+  bool ending_ = false;    // stopping or failed: no more accepting
+  bool draining_ = false;  // Drain: finishing the work under way
+  Clock::time_point drain_until_{};
+  int on_worker_ = 0;  // requests handed to workers, waiting or running
+  int files_ = 0;      // files being written: descriptors beside the sockets
+  std::deque<OnWorker*> bounded_queue_;
+  int bounded_running_ = 0;
+  std::map<std::string, ClientJobs> client_jobs_;
+  std::vector<std::unique_ptr<Watched>> watched_;
   bool trim_pending_ = false;
   std::map<std::string, Clock::time_point> logged_;
 

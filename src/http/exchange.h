@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http/beast.h"
 #include "http/socket.h"
+#include "util/fs.h"
 #include "util/reader.h"
 
 namespace vt::http {
@@ -31,6 +33,21 @@ inline constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Whether the client waits for "100 Continue" before it sends the body.
 bool ExpectsContinue(const RequestParser& parser);
+
+// An answer whose body is the first `size` bytes of an open file, with
+// `insert` put in before byte `insert_at` (nothing when it is empty). Work
+// finds and opens the file; the I/O thread writes it as fast as the client
+// reads (ConnServer), so a slow reader holds a descriptor, never a worker or
+// a buffer.
+struct FileAnswer {
+  Response header;  // status and fields; the length is set when it is written
+  fs::File file;
+  int64_t size = 0;
+  int64_t insert_at = 0;
+  std::string insert;
+
+  uint64_t length() const { return static_cast<uint64_t>(size) + insert.size(); }
+};
 
 class Exchange {
  public:
@@ -66,6 +83,14 @@ class Exchange {
   Error WriteHeader(Response header, uint64_t length);
   Error WriteBody(const char* data, size_t n);
 
+  // Answers with a file: taken over by the I/O thread, which writes it once
+  // the work has returned (as WriteHeader and WriteBody would).
+  void WriteFile(FileAnswer answer) {
+    responded_ = true;
+    file_answer_ = std::move(answer);
+  }
+  std::optional<FileAnswer> TakeFileAnswer() { return std::exchange(file_answer_, std::nullopt); }
+
   // Hands the request, unanswered and with its body unread, back to the I/O
   // thread for the pass-through proxy: for work that finds only on disk
   // that the request is the router's.
@@ -98,6 +123,7 @@ class Exchange {
   bool responded_ = false;
   bool head_only_ = false;  // a HEAD answer's header has gone out
   const Proxy* pass_on_ = nullptr;
+  std::optional<FileAnswer> file_answer_;
 };
 
 // A vt::Reader over an exchange's request body.

@@ -1,5 +1,7 @@
 #include "http/framing.h"
 
+#include <string_view>
+
 #include <boost/beast/core/string.hpp>
 
 #include "http/proxy_headers.h"
@@ -10,6 +12,15 @@ Error CheckFraming(const http::request_header<>& req) {
   for (const char* framing : {"Content-Length", "Transfer-Encoding", "Host"}) {
     if (HeaderHasToken(req, "Connection", framing)) {
       return Error::New(std::string("Connection header names ") + framing);
+    }
+  }
+  int lengths = 0;
+  for (const auto& f : req) {
+    if (f.name() != http::field::content_length) continue;
+    const std::string_view value = f.value();
+    if (++lengths > 1 || value.empty() ||
+        value.find_first_not_of("0123456789") != std::string_view::npos) {
+      return Error::New("Content-Length is not one number");
     }
   }
   int codings = 0;

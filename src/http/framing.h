@@ -20,7 +20,9 @@ namespace vt::http {
 //   (a proxy would drop that field and keep the body it framed);
 // - a Transfer-Encoding other than exactly "chunked", in any letter case
 //   (unknown or stacked codings, chunked twice, an empty value);
-// - Transfer-Encoding together with Content-Length.
+// - Transfer-Encoding together with Content-Length;
+// - a Content-Length that is not one number: a list ("3, 3"), even of equal
+//   values, or the field given twice (the router would get the list as sent).
 Error CheckFraming(const boost::beast::http::request_header<>& req);
 
 // Runs one Beast parse step. Beast throws std::length_error for a single

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/asio/buffer.hpp>
@@ -79,6 +80,28 @@ Co<error_code> WriteAll(AsyncSocket& s, Pieces pieces) {
     }
     Waiter w = co_await s.Wait(AsyncSocket::kOut);
     if (w.error != 0) co_return WaitError(w.error);
+  }
+  co_return error_code();
+}
+
+Co<error_code> WriteFileRange(AsyncSocket& s, int fd, int64_t from, int64_t to) {
+  char* scratch = s.reactor().scratch();
+  while (from < to) {
+    // Read only what the socket can take now: nothing waits in memory.
+    Waiter w = co_await s.Wait(AsyncSocket::kOut);
+    if (w.error != 0) co_return WaitError(w.error);
+    const size_t want = static_cast<size_t>(std::min<int64_t>(Reactor::kScratch, to - from));
+    ssize_t got = ::pread(fd, scratch, want, from);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) co_return error_code(errno, boost::system::system_category());
+    if (got == 0) co_return asio::error::eof;
+    iovec iov{scratch, static_cast<size_t>(got)};
+    ssize_t sent = s.Send(&iov, 1);
+    if (sent >= 0) {
+      from += sent;
+    } else if (sent != -EAGAIN) {
+      co_return error_code(static_cast<int>(-sent), boost::system::system_category());
+    }
   }
   co_return error_code();
 }

@@ -37,6 +37,11 @@ struct Pieces {
 // Writes every byte of the pieces.
 Co<boost::beast::error_code> WriteAll(AsyncSocket& s, Pieces pieces);
 
+// Writes the bytes [from, to) of the open file `fd`, read at their offsets
+// as the socket takes them: nothing is held while the client is slow. eof
+// when the file ends early (it shrank while being sent).
+Co<boost::beast::error_code> WriteFileRange(AsyncSocket& s, int fd, int64_t from, int64_t to);
+
 // One step of a parser, as Beast's read_some takes it: parses what `in`
 // holds, reading more when that is not enough, and returns once the parser
 // has taken any bytes (body bytes land in the caller's buffer before any

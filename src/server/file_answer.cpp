@@ -27,18 +27,6 @@ bool MatchesAt(std::string_view text, size_t at, std::string_view tag) {
   return true;
 }
 
-// Writes the bytes [from, to) of the file; false when that failed.
-bool SendRange(http::Exchange& ex, const fs::File& file, int64_t from, int64_t to,
-               std::vector<char>& buf) {
-  while (from < to) {
-    auto got = ReadAt(file, buf.data(), std::min<int64_t>(buf.size(), to - from), from);
-    if (!got.ok() || *got == 0) return false;
-    if (!ex.WriteBody(buf.data(), *got).ok()) return false;
-    from += static_cast<int64_t>(*got);
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<int64_t> FindLast(const fs::File& file, std::string_view tag) {
@@ -62,8 +50,7 @@ Result<int64_t> FindLast(const fs::File& file, std::string_view tag) {
   }
 }
 
-void SendFile(http::Exchange& ex, const fs::File& file, http::Response header,
-              std::string_view insert) {
+void SendFile(http::Exchange& ex, fs::File file, http::Response header, std::string insert) {
   auto st = file.Stat();
   int64_t at = -1;
   if (st.ok() && !insert.empty()) {
@@ -76,21 +63,13 @@ void SendFile(http::Exchange& ex, const fs::File& file, http::Response header,
         http::TextResponse(http::status::internal_server_error, "500 Internal Server Error\n"));
     return;
   }
-  const int64_t size = st->st_size;
   header.result(http::status::ok);
-  if (!ex.WriteHeader(std::move(header), size + insert.size()).ok()) return;
-  if (ex.request().method() == http::verb::head) return;
-  std::vector<char> buf(kChunk);
-  bool whole = true;
-  if (insert.empty()) {
-    whole = SendRange(ex, file, 0, size, buf);
-  } else {
-    whole = SendRange(ex, file, 0, at, buf) && ex.WriteBody(insert.data(), insert.size()).ok() &&
-            SendRange(ex, file, at, size, buf);
-  }
-  // The length announced cannot be kept: the connection ends so that the
-  // client sees a cut answer, not a wrong one.
-  if (!whole) ex.CloseAfter();
+  http::FileAnswer answer{.header = std::move(header),
+                          .file = std::move(file),
+                          .size = st->st_size,
+                          .insert_at = at,
+                          .insert = std::move(insert)};
+  ex.WriteFile(std::move(answer));
 }
 
 }  // namespace vt::server

@@ -1,8 +1,8 @@
-// Answering with a file of the theme store, streamed from its descriptor on
-// a worker thread: never more than one buffer of it in memory. Optionally
-// with a text put in before the file's last "</body>" (for the preview's
-// banner). Used on worker threads only (they block on the file and the
-// client).
+// Answering with a file of the theme store: the work on a worker thread
+// finds its size (and, for the preview's banner, where its last "</body>"
+// is) and hands the open file back; the connection server's I/O thread then
+// writes it as fast as the client reads (http::FileAnswer), never more than
+// one buffer of it at a time. Used on worker threads.
 #pragma once
 
 #include <string>
@@ -21,7 +21,6 @@ Result<int64_t> FindLast(const fs::File& file, std::string_view tag);
 // "</body>" (at the end when it has none); the header's own fields (type,
 // caching) come from `header`. A file that changes size while it is sent
 // ends the connection after what was sent.
-void SendFile(http::Exchange& ex, const fs::File& file, http::Response header,
-              std::string_view insert = {});
+void SendFile(http::Exchange& ex, fs::File file, http::Response header, std::string insert = {});
 
 }  // namespace vt::server

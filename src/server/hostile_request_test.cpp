@@ -155,6 +155,17 @@ TEST(HostileRequestTest, FramingIsNeverSeparatedFromTheBody) {
        "POST /api/local/health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, "
        "identity\r\n\r\n" +
            smuggled},
+      {"Content-Length as a list of equal numbers",
+       "POST /Action/front HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 3\r\n\r\nabc" + smuggled},
+      {"Content-Length as a list without a space",
+       "POST /Action/front HTTP/1.1\r\nHost: x\r\nContent-Length: 3,3\r\n\r\nabc" + smuggled},
+      {"Content-Length twice",
+       "POST /Action/front HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n"
+       "\r\nabc" +
+           smuggled},
+      {"Content-Length list on the daemon's own route",
+       "POST /api/local/delete HTTP/1.1\r\nHost: x\r\nContent-Length: 16, 16\r\n\r\n"
+       "{\"name\":\"alpha\"}"},
   };
   for (const auto& c : cases) {
     Conn conn(d.port());

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "server/server.h"
 #include "server/server_testutil.h"
 #include "util/json.h"
+#include "util/tempdir_testutil.h"
 
 namespace vt::server {
 namespace {
@@ -231,6 +233,36 @@ TEST(DaemonLimitsTest, BusyWorkersDoNotHoldTheIOThread) {
   probe.Release();
   EXPECT_EQ(held.Read().result_int(), 200);
   EXPECT_EQ(queued.Read().result_int(), 200);
+}
+
+TEST(DaemonLimitsTest, SlowReadersOfThemeFilesHoldNoWorker) {
+  // Two workers, one of them for theme files: a reader that stops reading
+  // once held a worker for the stall time-out, so two would shut the
+  // switcher out for 30 s.
+  TestDaemon d({.limits = {.max_workers = 2, .bounded_running = 1}});
+  const std::string www = d.dir() / "store/aurora/www";
+  vt::testing::WriteFile(d.dir() / "store/aurora/theme.json", R"({"name":"aurora"})");
+  const std::string big(8 << 20, 'x');
+  vt::testing::WriteFile(www + "/index.html", "<body>" + big + "</body>");
+  vt::testing::WriteFile(www + "/static/big.js", big);
+  vt::testing::WriteFile(www + "/static/app.css", "a{}");
+  const std::string cookie = "Cookie: vorel_preview=aurora\r\n";
+
+  std::vector<std::unique_ptr<Conn>> readers;
+  for (int i = 0; i < 32; ++i) {
+    readers.push_back(
+        std::make_unique<Conn>(d.preview_port(), "127.0.0." + std::to_string(2 + i % 4)));
+    const int small = 4096;
+    ::setsockopt(readers.back()->socket().fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    readers.back()->Send(Get(i % 2 == 0 ? "/static/big.js" : "/", cookie));
+  }
+  for (auto& r : readers) EXPECT_EQ(r->ReadSome(15), "HTTP/1.1 200 OK");
+
+  EXPECT_EQ(Fetch(d.port(), Get("/api/local/themes")).result_int(), 200);
+  EXPECT_EQ(Fetch(d.port(), Get("/api/local/preview/aurora")).result_int(), 404);
+  Conn fresh(d.preview_port(), "127.0.0.9");
+  fresh.Send(Get("/static/app.css", cookie));
+  EXPECT_EQ(fresh.Read().body(), "a{}");
 }
 
 TEST(DaemonLimitsTest, RunningOutOfConnectionsClosesWaitingOnesFirst) {

@@ -94,7 +94,7 @@ Outcome Server::handlePreview(const RequestHeader& req) const {
     case PreviewPath::kRefused:
       return Outcome::Answer(NotFound());
     default:
-      return Outcome::Work([this, theme = *name](Exchange& ex) { previewFile(ex, theme); });
+      return Outcome::Bounded([this, theme = *name](Exchange& ex) { previewFile(ex, theme); });
   }
 }
 
@@ -134,7 +134,7 @@ void Server::previewFile(Exchange& ex, const std::string& theme) const {
   header.set(http::field::cache_control, "no-store");
   const std::string banner =
       kind == PreviewPath::kIndex ? PreviewBanner(source->Label, switcher) : "";
-  SendFile(ex, *file, std::move(header), banner);
+  SendFile(ex, std::move(*file), std::move(header), banner);
 }
 
 }  // namespace vt::server

@@ -1,8 +1,11 @@
 #include "server/server.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <boost/url/parse.hpp>
 
@@ -21,6 +24,54 @@ Response RouterUnreachable(const Error& err) {
   results["upstream_error"] = err.message();
   return writeJSON(http::status::bad_gateway,
                    Envelope(502, kUpstreamDownMessage, std::move(results)));
+}
+
+Result<http::Listener> Bind(const std::string& listen) {
+  std::string host, port;
+  Result<http::Listener> listener = Error::New("missing port in address");
+  if (http::SplitHostPort(listen, host, port)) listener = http::Listener::Listen(host, port);
+  if (!listener.ok()) return Error::Wrap("绑定 " + listen + " 失败: ", listener.error());
+  return listener;
+}
+
+// Ends the process should the work under way outlast a stop's grace by far
+// (a web-server reload that hangs, say); the intent record lets the next
+// start finish or undo a change cut short there.
+void EndAfter(std::chrono::seconds limit) {
+  try {
+    std::thread([limit] {
+      std::this_thread::sleep_for(limit);
+      logf("stopped with work still running after %llds", static_cast<long long>(limit.count()));
+      ::_exit(0);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the stop waits as long as the work does.
+  }
+}
+
+// What the daemon's signals have done so far.
+struct Stopping {
+  int signal = 0;  // the signal that stops it; 0 while serving
+  bool hup_logged = false;
+};
+
+// Takes the signals that have arrived, on the I/O thread: the first SIGTERM
+// or SIGINT logs "stopping on SIGTERM" (or SIGINT) and drains `conns` for
+// kStopGrace, and the process ends kStopOverrun after that at the latest;
+// SIGHUP is logged the first time and otherwise ignored.
+void HandleSignals(SignalWatch& signals, http::ConnServer& conns, Stopping& stopping) {
+  for (int sig; (sig = signals.Next()) != 0;) {
+    if (sig == SIGHUP) {
+      // A closed terminal or login session that started the daemon.
+      if (!stopping.hup_logged) logf("ignoring SIGHUP");
+      stopping.hup_logged = true;
+    } else if (stopping.signal == 0) {
+      stopping.signal = sig;
+      logf("stopping on %s", SignalName(sig));
+      conns.Drain(kStopGrace);
+      EndAfter(kStopGrace + kStopOverrun);
+    }
+  }
 }
 
 }  // namespace
@@ -68,7 +119,7 @@ http::Router Server::Handler() const {
   r.Handle("/api/local/delete", route(&Server::handleDelete));
   r.Handle("/api/local/preview", answer(&Server::handlePreviewPort));
   r.Handle("/api/local/preview/", [this](const RequestHeader&) {
-    return Outcome::Work([this](Exchange& ex) { thumbnail(ex); });
+    return Outcome::Bounded([this](Exchange& ex) { thumbnail(ex); });
   });
   r.Handle("/login", route(&Server::handleUI));
   r.Handle("/", route(&Server::handleUI));
@@ -76,35 +127,39 @@ http::Router Server::Handler() const {
 }
 
 Error Server::ListenAndServe() const {
-  std::string host, port;
-  Result<http::Listener> listener = Error::New("missing port in address");
-  if (http::SplitHostPort(cfg_.Listen, host, port)) listener = http::Listener::Listen(host, port);
-  if (!listener.ok()) return Error::Wrap("绑定 " + cfg_.Listen + " 失败: ", listener.error());
+  auto listener = Bind(cfg_.Listen);
+  if (!listener.ok()) return listener.error();
+  // The preview is an extra: a port that cannot be bound is logged, and the
+  // switcher serves without it.
+  std::optional<http::Listener> preview;
+  std::string preview_line;
+  if (!cfg_.PreviewListen.empty()) {
+    auto bound = Bind(cfg_.PreviewListen);
+    if (bound.ok()) {
+      preview = std::move(*bound);
+      preview_line = "theme preview listening on " + preview->LocalAddress();
+    } else {
+      preview_line = "theme preview off: " + bound.error().message();
+    }
+  }
   const std::string addr = listener->LocalAddress();
   logf("vorel-theme switcher listening on %s (upstream %s)", addr.c_str(), cfg_.Upstream.c_str());
+  if (!preview_line.empty()) LogLine(preview_line);
+
+  http::ConnServer conns(cfg_.Limits);
+  AddListeners(conns, *listener, preview ? &*preview : nullptr);
+  Stopping stopping;
+  if (cfg_.Signals != nullptr && cfg_.Signals->fd() >= 0) {
+    conns.Watch(cfg_.Signals->fd(), [&] { HandleSignals(*cfg_.Signals, conns, stopping); });
+  }
+  // Every listener accepts from here on (the kernel queues connections until
+  // the loop takes them): the daemon is ready.
   std::string line = "listening on " + addr + "\n";
   if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
     // Nobody reads standard output; serving goes on all the same.
   }
-  // The preview is an extra: a port that cannot be bound is logged, and the
-  // switcher serves without it.
-  std::optional<http::Listener> preview;
-  if (!cfg_.PreviewListen.empty()) {
-    Result<http::Listener> bound = Error::New("missing port in address");
-    if (http::SplitHostPort(cfg_.PreviewListen, host, port)) {
-      bound = http::Listener::Listen(host, port);
-    }
-    if (bound.ok()) {
-      preview = std::move(*bound);
-      logf("theme preview listening on %s", preview->LocalAddress().c_str());
-    } else {
-      logf("theme preview off: %s",
-           Error::Wrap("绑定 " + cfg_.PreviewListen + " 失败: ", bound.error()).message().c_str());
-    }
-  }
-  http::ConnServer conns(cfg_.Limits);
-  AddListeners(conns, *listener, preview ? &*preview : nullptr);
-  return conns.Serve();
+  Error served = conns.Serve();
+  return stopping.signal != 0 ? Error() : served;
 }
 
 void Server::AddListeners(http::ConnServer& conns, http::Listener& main,

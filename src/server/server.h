@@ -30,6 +30,7 @@
 #include "server/web_tree.h"
 #include "theme/engine.h"
 #include "util/json.h"
+#include "util/signals.h"
 
 namespace vt::server {
 
@@ -53,6 +54,9 @@ struct Config {
   http::Limits Limits{};
   // host:port of the preview listener; empty for none.
   std::string PreviewListen{};
+  // SIGTERM and SIGINT read from it stop the daemon in order, SIGHUP is
+  // logged once and ignored; absent: no signal is handled here.
+  SignalWatch* Signals = nullptr;
 };
 
 // The message of the 502 answer when the router's web server gives none.
@@ -63,6 +67,11 @@ inline constexpr std::chrono::seconds kSessionCheckTimeout{15};
 inline constexpr uint64_t kMaxUploadBody = 65ull << 20;
 inline constexpr size_t kMaxDeleteBody = 4096;
 inline constexpr size_t kMaxSessionAnswer = 8192;
+// How long a stop waits for the work under way (an upload being installed,
+// a deletion), and how much longer that work may take to end once its
+// connections are closed before the process ends without it.
+inline constexpr std::chrono::seconds kStopGrace{30};
+inline constexpr std::chrono::seconds kStopOverrun{10};
 
 class Server {
  public:
@@ -74,8 +83,10 @@ class Server {
   // The preview listener's route table.
   http::Router PreviewHandler() const;
   // Listens on cfg.Listen, and on cfg.PreviewListen when it is given and can
-  // be bound (else logs why not and goes on without), and serves until the
-  // main listener fails; returns that failure. Never returns otherwise.
+  // be bound (else logs why not and goes on without); once both accept,
+  // prints "listening on <address>" and serves until the main listener fails
+  // (returns that failure) or a stop signal has been served (returns
+  // nothing).
   Error ListenAndServe() const;
   // Adds the listeners with their route tables to `conns`, and takes note of
   // their ports for the preview's links and GET /api/local/preview.

@@ -28,7 +28,7 @@ void Server::thumbnail(Exchange& ex) const {
   Response header(http::status::ok, 11);
   header.set(http::field::content_type, thumb->kind->content_type);
   header.set(http::field::cache_control, "no-store");
-  SendFile(ex, thumb->file, std::move(header));
+  SendFile(ex, std::move(thumb->file), std::move(header));
 }
 
 }  // namespace vt::server

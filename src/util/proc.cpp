@@ -27,7 +27,9 @@ struct Fds {
   }
 };
 
-// Children start with SIGPIPE at its default, whatever this process does.
+// Children start with SIGPIPE at its default and no signal blocked, whatever
+// this process does (the daemon blocks the signals it reads from a
+// descriptor, util/signals.h).
 struct SpawnAttr {
   posix_spawnattr_t attr;
   SpawnAttr() {
@@ -36,7 +38,10 @@ struct SpawnAttr {
     sigemptyset(&def);
     sigaddset(&def, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
