@@ -14,9 +14,10 @@ namespace vt::package {
 namespace {
 
 constexpr char kReadZipFailed[] = "读取 zip 失败: ";
-// Memory for decompressing entries whole, shared out among the threads: an
-// entry up to 256 KiB (compressed and not) with two threads, 128 KiB with
-// four. Larger entries are streamed.
+// Memory for decompressing entries whole: with two threads an entry up to
+// 256 KiB (compressed and not), 1 MiB in all; with more threads less, so
+// that their own buffers and these stay within what two threads take (four
+// threads: 64 KiB, 512 KiB in all). Larger entries are streamed.
 constexpr size_t kWholeEntryBudget = 1 << 20;
 
 // The archive in `file`, whose size is taken from the open file.
@@ -66,7 +67,7 @@ Error extractZip(fs::File& file, const std::string& staging) {
   std::vector<Worker> workers;
   EntryPool pool(EntryPool::DefaultThreads());
   workers.resize(pool.workers());
-  const size_t whole_cap = kWholeEntryBudget / 2 / workers.size();
+  const size_t whole_cap = kWholeEntryBudget / workers.size() / workers.size();
 
   int64_t written = 0;
   for (int64_t index = 0;; ++index) {
