@@ -1,6 +1,7 @@
 // Times the package intake on one package file: sniffFormat and measure, then
-// extract into a fresh directory, best of a few runs. Compare with a general
-// unpacker on the same file (bench/extract_vs_unzip.sh does).
+// extract into a fresh directory, best of a few runs, without the upload and
+// the flush around them (bench/extract_vs_unzip.sh times the whole install;
+// bench/make_packages.py makes its packages).
 //
 //   extract_bench PACKAGE WORKDIR [RUNS]
 #include <stdio.h>

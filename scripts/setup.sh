@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   cmake ninja-build g++ pkg-config binutils file
-  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libminizip-dev zlib1g-dev
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libdeflate-dev
   # unit tests, sanitizers, fuzzing, formatting
   libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
   # the sandbox router, end-to-end tests and benchmarks
@@ -20,7 +20,7 @@ packages=(
   chromium fonts-wqy-zenhei
   # the aarch64 cross build, its unit tests under qemu, and release archives
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
-  libboost-url1.81-dev:arm64 libminizip-dev:arm64 zlib1g-dev:arm64
+  libboost-url1.81-dev:arm64 libminizip-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64 git tar gzip
 )
 # Debian 12's own Node.js (18) and npm, unless the machine has a Node already.

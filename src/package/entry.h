@@ -1,7 +1,7 @@
 // Archive entries as the package intake sees them, internal to it: the entry
 // records of the two containers, their kinds and the kind check, where an
 // entry's name may land inside the staging directory, and the capped write
-// of an entry's data. Pure functions except writeEntry; any thread.
+// of an entry's data. Pure functions except the writes; any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/fs.h"
 #include "util/reader.h"
 #include "util/result.h"
 
@@ -57,5 +58,7 @@ Result<std::string> under(const std::string& root, const std::string& rel);
 // most what keeps the running total one byte past maxUnpackedBytes. `written`
 // is the running total before this entry; gives the new total.
 Result<int64_t> writeEntry(const std::string& target, Reader& data, int64_t written);
+// The rest of writeEntry once the target is open: copy, close, cap check.
+Result<int64_t> writeEntryInto(fs::File out, Reader& data, int64_t written);
 
 }  // namespace vt::package

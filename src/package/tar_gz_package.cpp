@@ -1,6 +1,7 @@
 // measure and extract for gzip-compressed tar packages.
 #include "package/containers.h"
 #include "package/entry.h"
+#include "package/gzip_pipe.h"
 #include "package/gzip_reader.h"
 #include "package/tar_reader.h"
 
@@ -19,7 +20,8 @@ bool isGlobalHeader(const TarHeader& h) { return h.typeflag == 'g'; }
 Result<PackageSize> measureTarGz(fs::File& file) {
   auto gz = GzipReader::Open(file);
   if (!gz.ok()) return Error::Wrap(kReadGzipFailed, gz.error());
-  TarReader tar(**gz);
+  GzipPipe pipe(std::move(*gz));
+  TarReader tar(pipe);
   PackageSize size;
   for (;;) {
     auto header = tar.Next();
@@ -36,7 +38,8 @@ Result<PackageSize> measureTarGz(fs::File& file) {
 Error extractTarGz(fs::File& file, const std::string& staging) {
   auto gz = GzipReader::Open(file);
   if (!gz.ok()) return Error::Wrap(kReadGzipFailed, gz.error());
-  TarReader tar(**gz);
+  GzipPipe pipe(std::move(*gz));
+  TarReader tar(pipe);
   int64_t written = 0;
   for (;;) {
     auto next = tar.Next();

@@ -122,6 +122,30 @@ TEST_F(TarPackageTest, TwoGzipMembersReadAsOneStream) {
   EXPECT_EQ(ReadFileOr(stage_ + "/a/two.txt"), "2");
 }
 
+// The stream is inflated on its own thread into 64 KiB buffers: entries
+// whose headers and data cross those buffers, in a package of two members,
+// come out byte for byte.
+TEST_F(TarPackageTest, EntriesAcrossInflateBuffersUnpackByteForByte) {
+  std::vector<TarItem> items;
+  uint32_t seed = 7;
+  for (size_t size : {65024, 65535, 65536, 65537, 1, 0, 200000, 511, 513, 131072, 3}) {
+    std::string data(size, '\0');
+    for (char& c : data) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);
+    }
+    items.push_back({.name = "f" + std::to_string(items.size()), .data = data});
+  }
+  writePackage(items, 2);
+  auto m = measured();
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(m->entries, static_cast<int64_t>(items.size()));
+  ASSERT_EQ(extractError(), "");
+  for (const TarItem& item : items) {
+    EXPECT_TRUE(ReadFileOr(stage_ + "/" + item.name) == item.data) << item.name;
+  }
+}
+
 TEST_F(TarPackageTest, LinksAndSpecialsAreRefusedBeforeAnythingIsWritten) {
   const struct {
     TarItem bad;

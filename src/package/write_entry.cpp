@@ -14,12 +14,16 @@ Result<int64_t> writeEntry(const std::string& target, Reader& data, int64_t writ
   if (!err.ok()) return err;
   auto out = fs::File::Open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!out.ok()) return out.error();
+  return writeEntryInto(std::move(*out), data, written);
+}
 
+Result<int64_t> writeEntryInto(fs::File out, Reader& data, int64_t written) {
   // One byte past the cap is enough to know the package is too big.
   auto copied = CopyAtMost(data, maxUnpackedBytes + 1 - written,
-                           [&](const char* bytes, size_t n) { return out->Write(bytes, n); });
-  Error close_err = out->Close();
-  if (!copied.ok()) return Error::Wrap("写入 " + path::Base(target) + " 失败: ", copied.error());
+                           [&](const char* bytes, size_t n) { return out.Write(bytes, n); });
+  Error close_err = out.Close();
+  if (!copied.ok())
+    return Error::Wrap("写入 " + path::Base(out.path()) + " 失败: ", copied.error());
   if (!close_err.ok()) return close_err;
 
   written += *copied;

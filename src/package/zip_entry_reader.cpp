@@ -1,21 +1,24 @@
 #include "package/zip_entry_reader.h"
 
 #include <errno.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "util/text.h"
 
 namespace vt::package {
 
-size_t zipPread(ZipIo& io, uint64_t off, void* buf, size_t n) {
+namespace {
+
+// Reads [off, off + n), short only at the end of the file or on a failure.
+size_t preadFull(ZipIo& io, uint64_t off, char* buf, size_t n) {
   size_t have = 0;
-  while (have < n && off + have < io.size) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(n - have, io.size - off - have));
-    ssize_t got =
-        ::pread(io.fd, static_cast<char*>(buf) + have, want, static_cast<off_t>(off + have));
+  while (have < n) {
+    ssize_t got = ::pread(io.fd, buf + have, n - have, static_cast<off_t>(off + have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       if (io.err == 0) io.err = errno;
@@ -23,6 +26,47 @@ size_t zipPread(ZipIo& io, uint64_t off, void* buf, size_t n) {
     }
     if (got == 0) break;
     have += static_cast<size_t>(got);
+  }
+  return have;
+}
+
+}  // namespace
+
+size_t zipPread(ZipIo& io, uint64_t off, void* buf, size_t n) {
+  if (off >= io.size) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, io.size - off));
+  char* out = static_cast<char*>(buf);
+  size_t have = 0;
+  while (have < n) {
+    const uint64_t at = off + have;
+    const size_t want = n - have;
+    ZipIo::Block* hit = nullptr;
+    for (ZipIo::Block& b : io.blocks) {
+      if (b.len > 0 && at >= b.off && at < b.off + b.len) hit = &b;
+    }
+    if (hit != nullptr) {
+      const size_t take = std::min<size_t>(want, static_cast<size_t>(hit->off + hit->len - at));
+      std::memcpy(out + have, hit->bytes.get() + (at - hit->off), take);
+      hit->last_use = ++io.uses;
+      have += take;
+      continue;
+    }
+    if (want >= ZipIo::kBlock) {
+      const size_t got = preadFull(io, at, out + have, want);
+      have += got;
+      if (got < want) break;
+      continue;
+    }
+    // The block used longest ago is read anew from here on.
+    ZipIo::Block& b = io.blocks[0].last_use <= io.blocks[1].last_use ? io.blocks[0] : io.blocks[1];
+    if (!b.bytes) b.bytes.reset(new char[ZipIo::kBlock]);
+    b.len = 0;
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(ZipIo::kBlock, io.size - at));
+    const size_t got = preadFull(io, at, b.bytes.get(), len);
+    b.off = at;
+    b.len = got;
+    b.last_use = ++io.uses;
+    if (got == 0) break;
   }
   return have;
 }
@@ -55,7 +99,7 @@ class EntryReader : public Reader {
     if (!got.ok()) return got.error();
     if (*got == 0) return finish();
     read_ += *got;
-    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(*got));
+    crc_ = libdeflate_crc32(crc_, buf, *got);
     return *got;
   }
 
@@ -80,7 +124,7 @@ class EntryReader : public Reader {
   ZipEntryRecord rec_;
   std::unique_ptr<Source> src_;
   uint64_t read_ = 0;
-  uLong crc_ = crc32(0, nullptr, 0);
+  uint32_t crc_ = 0;
   bool open_ = true;
 };
 
@@ -163,7 +207,69 @@ class DirectSource : public Source {
   std::vector<Bytef> in_;
 };
 
+// An entry's data already decompressed and checked.
+class MemoryEntryReader : public Reader {
+ public:
+  MemoryEntryReader(unzFile zip, const char* data, size_t size)
+      : zip_(zip), data_(data), left_(size) {}
+  ~MemoryEntryReader() override { unzCloseCurrentFile(zip_); }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    const size_t take = std::min(n, left_);
+    std::memcpy(buf, data_, take);
+    data_ += take;
+    left_ -= take;
+    return take;
+  }
+
+ private:
+  unzFile zip_;
+  const char* data_;
+  size_t left_;
+};
+
 }  // namespace
+
+WholeEntryBuffers::~WholeEntryBuffers() {
+  if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+}
+
+char* WholeEntryBuffers::in() {
+  if (!in_) in_.reset(new char[cap_]);
+  return in_.get();
+}
+
+char* WholeEntryBuffers::out() {
+  if (!out_) out_.reset(new char[cap_]);
+  return out_.get();
+}
+
+libdeflate_decompressor* WholeEntryBuffers::decompressor() {
+  if (decompressor_ == nullptr) decompressor_ = libdeflate_alloc_decompressor();
+  return decompressor_;
+}
+
+std::unique_ptr<Reader> wholeEntryReader(unzFile zip, const ZipEntryRecord& rec, ZipIo& io,
+                                         uint64_t data_offset, WholeEntryBuffers& bufs) {
+  if (rec.uncompressed_size > bufs.cap() || rec.compressed_size > bufs.cap()) return nullptr;
+  const size_t size = static_cast<size_t>(rec.uncompressed_size);
+  const size_t packed = static_cast<size_t>(rec.compressed_size);
+  if (!rec.deflated && packed != size) return nullptr;
+  char* in = rec.deflated ? bufs.in() : bufs.out();
+  if (zipPread(io, data_offset, in, packed) != packed) return nullptr;
+  if (rec.deflated) {
+    libdeflate_decompressor* d = bufs.decompressor();
+    size_t got = 0;
+    if (d == nullptr ||
+        libdeflate_deflate_decompress(d, in, packed, bufs.out(), size, &got) !=
+            LIBDEFLATE_SUCCESS ||
+        got != size) {
+      return nullptr;
+    }
+  }
+  if (libdeflate_crc32(0, bufs.out(), size) != rec.crc) return nullptr;
+  return std::make_unique<MemoryEntryReader>(zip, bufs.out(), size);
+}
 
 std::unique_ptr<Reader> minizipEntryReader(unzFile zip, const ZipEntryRecord& rec, ZipIo& io) {
   return std::make_unique<EntryReader>(zip, rec, std::make_unique<MinizipSource>(zip, io));

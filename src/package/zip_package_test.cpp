@@ -177,6 +177,104 @@ TEST_F(ZipPackageTest, DataThatDisagreesWithItsRecordIsRefused) {
   }
 }
 
+// Bytes that deflate takes to about half: text with a random byte in every
+// other word.
+std::string halfCompressible(size_t n, uint32_t seed) {
+  std::string out;
+  out.reserve(n);
+  while (out.size() < n) {
+    seed = seed * 1103515245u + 12345u;
+    out += (seed >> 16) % 2 == 0 ? "theme " : std::string(1, static_cast<char>(seed >> 24));
+  }
+  out.resize(n);
+  return out;
+}
+
+// The archive is read in 64 KiB blocks, entries up to 256 KiB are
+// decompressed whole and larger ones streamed, on several threads: entries
+// of sizes around those bounds, stored and deflated, with and without zip64
+// sizes, and runs of small entries whose headers and data cross the blocks,
+// all come out byte for byte.
+TEST_F(ZipPackageTest, EntriesAcrossReadBlocksUnpackByteForByte) {
+  const size_t sizes[] = {0,      1,      700,    65535,  65536,  65537, 131072,
+                          262143, 262144, 262145, 300000, 700000, 3};
+  std::vector<ZipItem> items;
+  std::vector<std::pair<std::string, std::string>> want;
+  uint32_t seed = 1;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t size : sizes) {
+      std::string name = Sprintf("www/r%d/f%zu.bin", round, size);
+      std::string data = halfCompressible(size, ++seed);
+      items.push_back({.name = name, .data = data, .deflate = round == 0, .zip64 = size % 2 == 1});
+      want.emplace_back(name, data);
+    }
+    for (int i = 0; i < 150; ++i) {
+      std::string name = Sprintf("www/r%d/small/%03d.css", round, i);
+      std::string data = halfCompressible(997 + 13 * i, ++seed);
+      items.push_back({.name = name, .data = data, .deflate = i % 3 != 0});
+      want.emplace_back(name, data);
+    }
+  }
+  writePackage(items);
+  ASSERT_EQ(extractError(), "");
+  for (const auto& [name, data] : want) {
+    EXPECT_TRUE(ReadFileOr(stage_ + "/" + name) == data) << name;
+  }
+}
+
+// A bad entry late in a package of many, with later entries still being
+// written on other threads when it fails: the outcome is that of unpacking
+// in order. Its own failure is reported though a later entry is bad too,
+// every entry before it has been written, and nothing after it stays.
+TEST_F(ZipPackageTest, BadEntryLateInAManyEntryPackageEndsItAsInOrder) {
+  auto page = [](int i) { return std::string(1500 + i, static_cast<char>('a' + i % 26)); };
+  // Large enough to be streamed, and slow enough for the entries after it
+  // to be written meanwhile.
+  const std::string big = halfCompressible(8 << 20, 150);
+  const struct {
+    const char* what;
+    ZipItem bad;
+    std::string want;
+    std::string left;  // what the bad entry leaves in the staging directory
+  } cases[] = {
+      {"wrong CRC",
+       {.name = "f150", .data = page(150), .deflate = true, .crc = 1},
+       "写入 f150 失败: zip: CRC-32 mismatch",
+       "f f150 " + page(150) + "\n"},
+      {"large, wrong CRC",
+       {.name = "f150", .data = big, .deflate = true, .crc = 1},
+       "写入 f150 失败: zip: CRC-32 mismatch",
+       "f f150 " + big + "\n"},
+      {"name leaving the root",
+       {.name = "../f150", .data = "x"},
+       "主题包内含越界路径，已拒绝: \"../f150\"",
+       ""},
+      {"unsupported method",
+       {.name = "f150", .data = "x", .method_override = 12},
+       "解压 f150 失败: zip: unsupported compression method 12",
+       ""},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    std::string pkg = tmp / "p", stage = tmp / "s";
+    MakeDirs(stage);
+    std::vector<ZipItem> items;
+    std::string before;
+    for (int i = 0; i < 200; ++i) {
+      if (i == 150) {
+        items.push_back(c.bad);
+      } else {
+        items.push_back({.name = Sprintf("f%03d", i), .data = page(i), .deflate = i % 2 == 0});
+      }
+      if (i < 150) before += Sprintf("f f%03d ", i) + page(i) + "\n";
+    }
+    items[170].crc = 2;  // a second bad entry, later
+    WriteFile(pkg, MakeZip(items));
+    EXPECT_EQ(extract(pkg, PackageFormat::Zip(), stage).message(), c.want) << c.what;
+    EXPECT_TRUE(TreeListing(stage) == before + c.left) << c.what;
+  }
+}
+
 TEST_F(ZipPackageTest, EntryDataThatCannotBeOpened) {
   writePackage({{.name = "a/b.txt", .data = "abc", .method_override = 12}});
   EXPECT_EQ(extractError(), "解压 a/b.txt 失败: zip: unsupported compression method 12");

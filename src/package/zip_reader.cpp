@@ -127,10 +127,8 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::Open(fs::File& file, int64_t siz
     if (isEmptyArchive(a->io_)) return a;  // Next finds no entry
     return Error::New("zip: no valid central directory");
   }
-  // A name or an extra field is at most 65535 bytes; one buffer each holds
-  // any of them whole.
-  a->name_buf_.resize(size_t{1} << 16);
-  a->extra_buf_.resize(size_t{1} << 16);
+  a->name_buf_.reset(new char[kFieldMax]);
+  a->extra_buf_.reset(new char[kFieldMax]);
   return a;
 }
 
@@ -149,14 +147,34 @@ Result<bool> ZipArchive::Next() {
   started_ = true;
   if (rc == UNZ_END_OF_LIST_OF_FILE) return false;
   if (rc != UNZ_OK) return readError("bad central directory record", rc);
-  unz_file_info64 info{};
-  rc = unzGetCurrentFileInfo64(zip_, &info, name_buf_.data(), name_buf_.size(), extra_buf_.data(),
-                               extra_buf_.size(), nullptr, 0);
+  Error err = readCurrent();
+  if (!err.ok()) return err;
+  return true;
+}
+
+unz64_file_pos ZipArchive::Position() {
+  unz64_file_pos pos{};
+  if (zip_ != nullptr) unzGetFilePos64(zip_, &pos);
+  return pos;
+}
+
+Error ZipArchive::Seek(const unz64_file_pos& pos) {
+  if (zip_ == nullptr) return readError("bad central directory record", UNZ_PARAMERROR);
+  unz64_file_pos at = pos;
+  int rc = unzGoToFilePos64(zip_, &at);
+  started_ = true;
   if (rc != UNZ_OK) return readError("bad central directory record", rc);
-  sizes_from_zip64_ =
-      applyZip64Sizes(reinterpret_cast<const unsigned char*>(extra_buf_.data()),
-                      std::min<size_t>(info.size_file_extra, extra_buf_.size()), info);
-  entry_.name.assign(name_buf_.data(), std::min<size_t>(info.size_filename, name_buf_.size()));
+  return readCurrent();
+}
+
+Error ZipArchive::readCurrent() {
+  unz_file_info64 info{};
+  int rc = unzGetCurrentFileInfo64(zip_, &info, name_buf_.get(), kFieldMax, extra_buf_.get(),
+                                   kFieldMax, nullptr, 0);
+  if (rc != UNZ_OK) return readError("bad central directory record", rc);
+  sizes_from_zip64_ = applyZip64Sizes(reinterpret_cast<const unsigned char*>(extra_buf_.get()),
+                                      std::min<size_t>(info.size_file_extra, kFieldMax), info);
+  entry_.name.assign(name_buf_.get(), std::min<size_t>(info.size_filename, kFieldMax));
   entry_.version_made_by = static_cast<uint16_t>(info.version);
   entry_.external_attrs = static_cast<uint32_t>(info.external_fa);
   entry_.uncompressed_size = info.uncompressed_size;
@@ -164,19 +182,23 @@ Result<bool> ZipArchive::Next() {
              info.compression_method == Z_DEFLATED};
   compression_method_ = info.compression_method;
   flags_ = info.flag;
-  return true;
+  return {};
 }
 
-Result<std::unique_ptr<Reader>> ZipArchive::OpenData() {
+Result<std::unique_ptr<Reader>> ZipArchive::OpenData(WholeEntryBuffers* whole, int64_t read_cap) {
   if ((flags_ & 1) != 0) return Error::New("zip: encrypted entries are not supported");
   if (compression_method_ != 0 && compression_method_ != Z_DEFLATED) {
     return Error::New(Sprintf("zip: unsupported compression method %lu", compression_method_));
   }
   int rc = unzOpenCurrentFile(zip_);
   if (rc != UNZ_OK) return readError("bad local header", rc);
-  if (sizes_from_zip64_) {
-    return directEntryReader(zip_, record_, io_, unzGetCurrentFileZStreamPos64(zip_));
+  const uint64_t data_offset = unzGetCurrentFileZStreamPos64(zip_);
+  if (whole != nullptr && read_cap > 0 &&
+      record_.uncompressed_size < static_cast<uint64_t>(read_cap)) {
+    auto reader = wholeEntryReader(zip_, record_, io_, data_offset, *whole);
+    if (reader) return reader;
   }
+  if (sizes_from_zip64_) return directEntryReader(zip_, record_, io_, data_offset);
   return minizipEntryReader(zip_, record_, io_);
 }
 

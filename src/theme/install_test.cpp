@@ -161,6 +161,46 @@ TEST(InstallTest, RefusalsLeaveTheStoreAsItWas) {
   EXPECT_EQ(r.log, std::vector<std::string>{});
 }
 
+// Packages refused half-way through their unpacking, by an entry late in
+// them while the entries around it are written on other threads, leave the
+// store as it was.
+TEST(InstallTest, PackageRefusedHalfWayThroughUnpackingLeavesNothing) {
+  Router r;
+  r.AddTheme("dark");
+  WriteFile(r.store(".lock"), "");  // the store lock's file, made by the first install
+  const std::string store_before = TreeListing(r.store());
+  auto items = [](const ZipItem& late) {
+    std::vector<ZipItem> out = {
+        {.name = "t/theme.json", .data = R"({"name":"late"})"},
+        {.name = "t/www/index.html", .data = "<html></html>"},
+    };
+    for (int i = 0; i < 300; ++i) {
+      out.push_back({.name = "t/www/static/" + std::to_string(i) + ".js",
+                     .data = std::string(3000, 'j'),
+                     .deflate = true});
+    }
+    out[250] = late;
+    return out;
+  };
+  std::vector<vt::testing::TarItem> tar_items;
+  for (const ZipItem& item : items({.name = "t/../../escape", .data = "x"})) {
+    tar_items.push_back({.name = item.name, .data = item.data});
+  }
+  const struct {
+    std::string package, want;
+  } cases[] = {
+      {MakeZip(items({.name = "t/www/static/bad.js", .data = "js", .deflate = true, .crc = 1})),
+       "写入 bad.js 失败: zip: CRC-32 mismatch"},
+      {MakeZip(items({.name = "t/../../escape", .data = "x"})),
+       "主题包内含越界路径，已拒绝: \"t/../../escape\""},
+      {Gzip(MakeTar(tar_items)), "主题包内含越界路径，已拒绝: \"t/../../escape\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(installError(r, c.package), c.want);
+    EXPECT_TRUE(TreeListing(r.store()) == store_before) << c.want;
+  }
+}
+
 TEST(InstallTest, OverwriteReplacesTheWholeTheme) {
   Router r;
   r.AddTheme("dark");
