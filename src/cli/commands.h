@@ -18,9 +18,9 @@ struct Context {
   const cfg::Config& config;  // after the flag overrides
   bool json;
   std::vector<std::string> args;  // positional arguments after the flags
-  std::string word;               // the command word
+  std::string word{};             // the command word
   bool overwrite = false;         // --overwrite, a flag of "install" alone
-  std::string output;             // -o, a flag of "pack" alone
+  std::string output{};           // -o, a flag of "pack" alone
 };
 
 // The usage text, written to standard error; built from the command table,

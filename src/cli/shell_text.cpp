@@ -68,18 +68,15 @@ bool TranslateErrno(std::string& msg) {
         }
       }
     }
-    std::string out;
-    if (best == std::string_view::npos) {
-      out = std::string(head) + ": " + std::string(chinese);
-    } else {
-      const size_t op_len = head.find(' ', best) - best;
-      const std::string_view path = head.substr(best + op_len + 1);
-      out = std::string(head.substr(0, best));
-      // Not finding a file says all there is to say about it.
-      if (reason != "no such file or directory") out += std::string(best_op) + " ";
-      out += std::string(path) + ": " + std::string(chinese);
-    }
-    msg = std::move(out);
+    // Without its operation the text may be a name that only looks like a
+    // reason.
+    if (best == std::string_view::npos) return false;
+    const size_t op_len = head.find(' ', best) - best;
+    const std::string_view path = head.substr(best + op_len + 1);
+    std::string out(head.substr(0, best));
+    // Not finding a file says all there is to say about it.
+    if (reason != "no such file or directory") out += std::string(best_op) + " ";
+    msg = out + std::string(path) + ": " + std::string(chinese);
     return true;
   }
   return false;
