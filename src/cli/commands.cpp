@@ -64,11 +64,12 @@ const Command* Lookup(std::string_view word) {
   return nullptr;
 }
 
-// The usage's second column starts at this many columns after the indent.
+// The usage's second column starts at this many columns after the indent;
+// a longer first column is followed by one space.
 constexpr size_t kUsageColumn = 31;
 
 std::string UsageLine(const std::string& synopsis, std::string_view help) {
-  return "  " + PadColumns(synopsis, kUsageColumn) + std::string(help) + "\n";
+  return "  " + PadColumns(synopsis, kUsageColumn - 1) + " " + std::string(help) + "\n";
 }
 
 std::string FlagLines(const std::vector<Extra>& extras) {
