@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 
@@ -14,12 +15,15 @@ namespace {
 
 void runVersion(Context&) { WriteOut(std::string(kVersion) + "\n"); }
 
+// Flags that only some commands take, besides the three of every command.
+enum class Extra { kOverwrite, kOutput };
+
 struct Command {
   std::vector<std::string_view> words;  // the usage shows the first
   std::string_view args;                // shown after the word
   std::string_view help;
   void (*handler)(Context&);
-  bool overwrite_flag = false;  // takes --overwrite besides the three flags
+  std::vector<Extra> extras = {};
 };
 
 // In the order the usage lists them.
@@ -38,8 +42,14 @@ const std::vector<Command>& Commands() {
        "<主题包>",
        "安装主题包（文件路径，- 为标准输入；--overwrite 覆盖同名主题）",
        runInstall,
-       true},
+       {Extra::kOverwrite}},
       {{"remove"}, "<主题名>", "删除已安装的主题", runRemove},
+      {{"check"}, "<主题包|目录>", "检查主题包或主题目录能否安装（不安装）", runCheck},
+      {{"pack"},
+       "<目录>",
+       "把主题目录打包为 .vtheme（-o 指定输出文件）",
+       runPack,
+       {Extra::kOutput}},
       {{"version", "-v", "--version"}, "", "显示版本", runVersion},
   };
   return table;
@@ -54,11 +64,26 @@ const Command* Lookup(std::string_view word) {
   return nullptr;
 }
 
-// The usage's second column starts at this many columns after the indent.
+// The usage's second column starts at this many columns after the indent;
+// a longer first column is followed by one space.
 constexpr size_t kUsageColumn = 31;
 
 std::string UsageLine(const std::string& synopsis, std::string_view help) {
-  return "  " + PadColumns(synopsis, kUsageColumn) + std::string(help) + "\n";
+  return "  " + PadColumns(synopsis, kUsageColumn - 1) + " " + std::string(help) + "\n";
+}
+
+std::string FlagLines(const std::vector<Extra>& extras) {
+  std::string out;
+  for (Extra e : extras) {
+    if (e == Extra::kOverwrite) out += UsageLine("--overwrite", "覆盖同名的已安装主题");
+    if (e == Extra::kOutput) {
+      out += UsageLine("-o <文件>", "输出文件，默认为当前目录下的 <主题名>.vtheme");
+    }
+  }
+  out += UsageLine("--json", "以 JSON 输出（供固件分发器解析）");
+  out += UsageLine("--theme-root <目录>", std::string("主题目录，默认 ") + cfg::kDefaultThemeRoot);
+  out += UsageLine("--webroot <目录>", std::string("设备 Web 根，默认 ") + cfg::kDefaultWebRoot);
+  return out;
 }
 
 std::string BuildUsage() {
@@ -68,11 +93,7 @@ std::string BuildUsage() {
     if (!c.args.empty()) synopsis += " " + std::string(c.args);
     out += UsageLine(synopsis, c.help);
   }
-  out += "\n选项:\n";
-  out += UsageLine("--json", "以 JSON 输出（供固件分发器解析）");
-  out += UsageLine("--theme-root <目录>", std::string("主题目录，默认 ") + cfg::kDefaultThemeRoot);
-  out += UsageLine("--webroot <目录>", std::string("设备 Web 根，默认 ") + cfg::kDefaultWebRoot);
-  return out;
+  return out + "\n选项:\n" + FlagLines({});
 }
 
 }  // namespace
@@ -80,6 +101,35 @@ std::string BuildUsage() {
 const std::string& Usage() {
   static const std::string usage = BuildUsage();
   return usage;
+}
+
+std::string CommandHelp(std::string_view word) {
+  const Command* c = Lookup(word);
+  if (c == nullptr) return Usage();
+  std::string out = "用法: vorel-theme " + std::string(word) + " [选项]";
+  if (!c->args.empty()) out += " " + std::string(c->args);
+  out += "\n" + std::string(c->help) + "\n\n选项:\n" + FlagLines(c->extras);
+  if (!c->args.empty()) out += "\n选项须写在 " + std::string(c->args) + " 之前。\n";
+  return out;
+}
+
+void UsageError(const Context& ctx, const std::string& complaint) {
+  WriteErr(complaint + "\n\n" + CommandHelp(ctx.word));
+  std::exit(2);
+}
+
+const std::string& OneArgument(const Context& ctx, std::string_view placeholder) {
+  const std::string what(placeholder);
+  if (ctx.args.empty()) UsageError(ctx, "缺少参数 " + what);
+  if (ctx.args.size() > 1) {
+    const std::string& extra = ctx.args[1];
+    if (extra.size() > 1 && extra[0] == '-') {
+      UsageError(ctx, "多余的参数: " + extra + "（选项须写在 " + what + " 之前）");
+    }
+    UsageError(ctx, "多余的参数: " + extra);
+  }
+  if (ctx.args[0].empty()) UsageError(ctx, "参数 " + what + " 为空");
+  return ctx.args[0];
 }
 
 void WireRouterHooks(theme::Engine& engine, const cfg::Config& config) {
@@ -99,14 +149,16 @@ int Main(const std::vector<std::string>& args) {
   const Command* command = Lookup(word);
   bool json = false;
   bool overwrite = false;
+  std::string output;
   std::string theme_root;
   std::string webroot;
-  FlagSet flags(word, stderr);
+  FlagSet flags(CommandHelp(word), stderr);
   flags.Bool(&json, "json", "以 JSON 输出");
   flags.String(&theme_root, "theme-root", "主题目录");
   flags.String(&webroot, "webroot", "设备 Web 根");
-  if (command != nullptr && command->overwrite_flag) {
-    flags.Bool(&overwrite, "overwrite", "覆盖同名的已安装主题");
+  for (Extra e : command != nullptr ? command->extras : std::vector<Extra>{}) {
+    if (e == Extra::kOverwrite) flags.Bool(&overwrite, "overwrite", "覆盖同名的已安装主题");
+    if (e == Extra::kOutput) flags.String(&output, "o", "输出文件");
   }
   if (flags.Parse({args.begin() + 2, args.end()}) != FlagSet::Outcome::kOk) return 2;
 
@@ -120,7 +172,7 @@ int Main(const std::vector<std::string>& args) {
     WriteErr(Usage());
     return 2;
   }
-  Context ctx{engine, config, json, flags.Args(), overwrite};
+  Context ctx{engine, config, json, flags.Args(), word, overwrite, output};
   command->handler(ctx);
   return 0;
 }

@@ -18,12 +18,25 @@ struct Context {
   const cfg::Config& config;  // after the flag overrides
   bool json;
   std::vector<std::string> args;  // positional arguments after the flags
+  std::string word{};             // the command word
   bool overwrite = false;         // --overwrite, a flag of "install" alone
+  std::string output{};           // -o, a flag of "pack" alone
 };
 
 // The usage text, written to standard error; built from the command table,
 // so every command is in it.
 const std::string& Usage();
+// One command's help, for -h and usage errors: its synopsis and purpose, and
+// its flags in the usage's form. The usage text for an unknown word.
+std::string CommandHelp(std::string_view word);
+
+// For the commands that take exactly one positional argument (named by
+// `placeholder` in messages): that argument, or a usage error for none, an
+// empty one or more than one (a flag after it included: flags come first).
+const std::string& OneArgument(const Context& ctx, std::string_view placeholder);
+// Writes complaint and the command's help to standard error, in both modes,
+// and ends the process with code 2.
+[[noreturn]] void UsageError(const Context& ctx, const std::string& complaint);
 
 // Runs the process arguments; returns the exit code (or exits on `fail`).
 int Main(const std::vector<std::string>& args);
@@ -39,6 +52,8 @@ void runRestore(Context& ctx);
 void runEnsure(Context& ctx);
 void runInstall(Context& ctx);
 void runRemove(Context& ctx);
+void runCheck(Context& ctx);
+void runPack(Context& ctx);
 void runServe(Context& ctx);
 
 // Points the engine's hooks at the router described by the settings.

@@ -1,7 +1,5 @@
 #include "cli/flags.h"
 
-#include <algorithm>
-
 #include "util/text.h"
 
 namespace vt::cli {
@@ -34,22 +32,12 @@ const FlagSet::Flag* FlagSet::Find(const std::string& name) const {
 }
 
 void FlagSet::PrintUsage() {
-  std::string text = "Usage of " + name_ + ":\n";
-  std::vector<const Flag*> sorted;
-  for (const Flag& f : flags_) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  for (const Flag* f : sorted) {
-    text += "  -" + f->name;
-    if (f->string_target) text += " string";
-    text += "\n    \t" + f->usage + "\n";
-  }
-  fputs(text.c_str(), out_);
+  fputs(help_.c_str(), out_);
   fflush(out_);
 }
 
 void FlagSet::Fail(const std::string& message) {
-  fputs((message + "\n").c_str(), out_);
+  fputs((message + "\n\n").c_str(), out_);
   PrintUsage();
 }
 
@@ -68,7 +56,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     }
     std::string name = s.substr(minuses);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      Fail("bad flag syntax: " + s);
+      Fail("选项格式错误: " + s);
       return Outcome::kError;
     }
     ++i;
@@ -86,14 +74,15 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
         PrintUsage();
         return Outcome::kHelp;
       }
-      Fail("flag provided but not defined: -" + name);
+      Fail("未知选项: " + s.substr(0, minuses) + name);
       return Outcome::kError;
     }
     if (flag->bool_target) {
       if (!has_value) {
         *flag->bool_target = true;
       } else if (!ParseBool(value, flag->bool_target)) {
-        Fail("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
+        Fail("选项 " + s.substr(0, minuses) + name + " 的值无效: " + Quote(value) +
+             "（应为 true 或 false）");
         return Outcome::kError;
       }
       continue;
@@ -103,7 +92,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
       has_value = true;
     }
     if (!has_value) {
-      Fail("flag needs an argument: -" + name);
+      Fail("选项 " + s.substr(0, minuses) + name + " 缺少值");
       return Outcome::kError;
     }
     *flag->string_target = value;

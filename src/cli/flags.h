@@ -2,7 +2,8 @@
 // (-json and --json are one flag; a text flag takes the next argument or the
 // text after "="; a boolean flag takes no separate value; "--" ends the flags;
 // the first non-flag argument, or "-" alone, ends them too). It reports
-// errors instead of exiting, writing its complaints to the given stream.
+// errors instead of exiting, writing its complaints, each followed by the
+// command's help text, to the given stream.
 #pragma once
 
 #include <cstdio>
@@ -13,14 +14,15 @@ namespace vt::cli {
 
 class FlagSet {
  public:
-  FlagSet(std::string name, FILE* out) : name_(std::move(name)), out_(out) {}
+  // help: the command's help text, written for -h and after a complaint.
+  FlagSet(std::string help, FILE* out) : help_(std::move(help)), out_(out) {}
 
   void Bool(bool* target, std::string name, std::string usage);
   void String(std::string* target, std::string name, std::string usage);
 
   enum class Outcome { kOk, kError, kHelp };
   // Parses args (those after the command word). On kError the complaint and
-  // the flag list, on kHelp the flag list alone, have been written out.
+  // the help text, on kHelp the help text alone, have been written out.
   Outcome Parse(const std::vector<std::string>& args);
   // The arguments left after the flags.
   const std::vector<std::string>& Args() const { return rest_; }
@@ -36,7 +38,7 @@ class FlagSet {
   void Fail(const std::string& message);
   void PrintUsage();
 
-  std::string name_;
+  std::string help_;
   FILE* out_;
   std::vector<Flag> flags_;
   std::vector<std::string> rest_;

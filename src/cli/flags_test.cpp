@@ -19,7 +19,7 @@ Parsed ParseArgs(const std::vector<std::string>& args) {
   size_t len = 0;
   FILE* out = open_memstream(&buf, &len);
   {
-    FlagSet flags("status", out);
+    FlagSet flags("<help>\n", out);
     std::string webroot;
     flags.Bool(&p.json, "json", "以 JSON 输出");
     flags.String(&p.root, "theme-root", "主题目录");
@@ -68,7 +68,7 @@ TEST(FlagSetTest, Table) {
     Parsed p = ParseArgs(c.args);
     EXPECT_EQ(p.outcome, c.outcome) << label;
     if (c.outcome != O::kOk) {
-      EXPECT_NE(p.complaint.find("Usage of status:"), std::string::npos) << label;
+      EXPECT_TRUE(p.complaint.ends_with("<help>\n")) << label;
       continue;
     }
     EXPECT_EQ(p.json, c.json) << label;
@@ -78,14 +78,19 @@ TEST(FlagSetTest, Table) {
   }
 }
 
-TEST(FlagSetTest, ComplaintsNameTheFlag) {
-  EXPECT_EQ(ParseArgs({"--bogus"}).complaint.substr(0, 38),
-            "flag provided but not defined: -bogus\n");
-  EXPECT_EQ(ParseArgs({"-theme-root"}).complaint.substr(0, 37),
-            "flag needs an argument: -theme-root\nU");
-  EXPECT_EQ(ParseArgs({"-h"}).complaint,
-            "Usage of status:\n  -json\n    \t以 JSON 输出\n  -theme-root string\n    \t主题目录\n"
-            "  -webroot string\n    \t设备 Web 根\n");
+TEST(FlagSetTest, ComplaintsNameTheFlagAsWritten) {
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"--bogus"}, "未知选项: --bogus\n\n<help>\n"},
+      {{"-bogus=1"}, "未知选项: -bogus\n\n<help>\n"},
+      {{"-theme-root"}, "选项 -theme-root 缺少值\n\n<help>\n"},
+      {{"--json=maybe"}, "选项 --json 的值无效: \"maybe\"（应为 true 或 false）\n\n<help>\n"},
+      {{"---json"}, "选项格式错误: ---json\n\n<help>\n"},
+      {{"-h"}, "<help>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseArgs(c.args).complaint, c.want) << c.args[0];
 }
 
 }  // namespace

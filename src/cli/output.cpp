@@ -25,9 +25,4 @@ void fail(bool json, const std::string& message) {
   std::exit(1);
 }
 
-void usageError(const std::string& synopsis) {
-  WriteErr("用法: " + synopsis + "\n");
-  std::exit(2);
-}
-
 }  // namespace vt::cli

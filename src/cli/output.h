@@ -20,8 +20,4 @@ void emitJSON(const Json& v);
 // Reports message in the chosen mode and ends the process with code 1.
 [[noreturn]] void fail(bool json, const std::string& message);
 
-// Writes "用法: " and synopsis to standard error, in both modes, and ends the
-// process with code 2, as for any other usage error.
-[[noreturn]] void usageError(const std::string& synopsis);
-
 }  // namespace vt::cli

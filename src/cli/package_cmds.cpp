@@ -10,14 +10,16 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/shell_text.h"
 #include "util/fs.h"
 
 namespace vt::cli {
 
 namespace {
 
-constexpr char kInstallSynopsis[] = "vorel-theme install [--overwrite] <主题包文件|->";
-constexpr char kRemoveSynopsis[] = "vorel-theme remove <主题名>";
+// The page's refusal of a replacement asks for a ticked box; a shell has a
+// flag instead.
+constexpr char kShellOverwriteHint[] = "（如需替换请加 --overwrite）";
 
 // A package read from a file, or from standard input ("-").
 class PackageReader : public Reader {
@@ -36,6 +38,15 @@ Result<fs::File> OpenPackage(const std::string& arg) {
   auto file = fs::File::Open(arg, O_RDONLY | O_CLOEXEC);
   if (!file.ok()) return Error::Wrap("打开主题包失败: ", file.error());
   return file;
+}
+
+std::string InstallMessage(const Error& err) {
+  std::string msg = err.message();
+  if (err.Is(theme::errThemeExists) && msg.ends_with(theme::kTickOverwriteHint)) {
+    msg.resize(msg.size() - std::string_view(theme::kTickOverwriteHint).size());
+    msg += kShellOverwriteHint;
+  }
+  return ForShell(msg);
 }
 
 // Digests of the stored themes an install may replace, by name.
@@ -63,15 +74,14 @@ std::string InstalledLine(const theme::Info& info) {
 // needs the content of every theme the package may replace, read before the
 // install, so it is measured only when replacing is allowed.
 void runInstall(Context& ctx) {
-  if (ctx.args.size() != 1 || ctx.args[0].empty()) usageError(kInstallSynopsis);
-  auto file = OpenPackage(ctx.args[0]);
-  if (!file.ok()) fail(ctx.json, file.error().message());
+  auto file = OpenPackage(OneArgument(ctx, "<主题包>"));
+  if (!file.ok()) fail(ctx.json, ForShell(file.error().message()));
   PackageReader in(std::move(*file));
 
   std::map<std::string, std::string> before;
   if (ctx.json && ctx.overwrite) before = StoredDigests(ctx.engine);
   auto result = ctx.engine.Install(in, ctx.overwrite);
-  if (!result.ok()) fail(ctx.json, result.error().message());
+  if (!result.ok()) fail(ctx.json, InstallMessage(result.error()));
 
   const theme::Info& info = result->Info;
   if (ctx.json) {
@@ -89,9 +99,11 @@ void runInstall(Context& ctx) {
 }
 
 void runRemove(Context& ctx) {
-  if (ctx.args.size() != 1) usageError(kRemoveSynopsis);
+  // An empty name is the engine's to refuse ("主题名为空"), as the daemon's
+  // delete does.
+  if (ctx.args.size() != 1) OneArgument(ctx, "<主题名>");
   Error err = ctx.engine.Remove(ctx.args[0]);
-  if (!err.ok()) fail(ctx.json, err.message());
+  if (!err.ok()) fail(ctx.json, ForShell(err.message()));
   if (!ctx.json) WriteOut("已删除主题: " + ctx.args[0] + "\n");
 }
 

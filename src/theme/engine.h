@@ -36,6 +36,13 @@ struct InstallResult {
 };
 Json ToJson(const InstallResult& r);
 
+// Install's refusal to replace a stored theme without the overwrite flag is
+// "主题已存在: <name>" and this hint, which speaks of the page's check box;
+// the refusal wraps errThemeExists (a marker with no text of its own), so a
+// front end without that box can tell it and say its own.
+inline constexpr char kTickOverwriteHint[] = "（如需替换请勾选覆盖）";
+extern const Error errThemeExists;
+
 // What the preview of a theme serves besides its www tree.
 struct PreviewSource {
   std::string Label;                 // shown in the preview's banner

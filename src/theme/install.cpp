@@ -13,20 +13,16 @@
 #include "package/package.h"
 #include "theme/engine.h"
 #include "theme/files.h"
+#include "theme/intake.h"
 #include "theme/staging.h"
 #include "theme/store_lock.h"
-#include "theme/thumbnail.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
 
 namespace vt::theme {
 
-namespace {
-
-constexpr int64_t kMB = 1048576;
-
-}  // namespace
+const Error errThemeExists = Error::New("");
 
 Json ToJson(const InstallResult& r) {
   Json j = Json::object();
@@ -54,45 +50,27 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
     auto copied = CopyAtMost(in, package::maxUploadBytes + 1,
                              [&](const char* data, size_t n) { return file.Write(data, n); });
     if (!copied.ok()) return Error::Wrap("读取上传内容失败: ", copied.error());
-    if (*copied > package::maxUploadBytes) {
-      return Error::New(Sprintf("主题包过大（上限 %lld MB）",
-                                static_cast<long long>(package::maxUploadBytes / kMB)));
-    }
-    if (*copied == 0) return Error::New("上传内容为空");
+    err = CheckPackageBytes(*copied);
+    if (!err.ok()) return err;
     err = file.Close();
     if (!err.ok()) return err;
   }
 
-  auto format = package::sniffFormat(pkg);
-  if (!format.ok()) return format.error();
-  auto declared = package::measure(pkg, *format);
-  if (!declared.ok()) return declared.error();
-  if (declared->total > package::maxUnpackedBytes) {
-    return Error::New(Sprintf("主题包解压后过大（%lld MB，上限 %lld MB）",
-                              static_cast<long long>(declared->total / kMB),
-                              static_cast<long long>(package::maxUnpackedBytes / kMB)));
-  }
-  if (declared->entries > package::maxEntries) {
-    return Error::New(Sprintf("主题包文件过多（%lld 个，上限 %lld）",
-                              static_cast<long long>(declared->entries),
-                              static_cast<long long>(package::maxEntries)));
-  }
-  err = requireSpaceKB(ThemeRoot, declared->total / 1024);
+  auto measured = MeasurePackage(pkg);
+  if (!measured.ok()) return measured.error();
+  const package::PackageFormat& format = measured->format;
+  err = requireSpaceKB(ThemeRoot, measured->size.total / 1024);
   if (!err.ok()) return err;
 
   auto staging = MakeHeldStaging(ThemeRoot, kInstallPrefix, nullptr);
   if (!staging.ok()) return Error::Wrap("无法创建安装临时目录: ", staging.error());
   install_dir = std::move(*staging);
-  err = package::extract(pkg, *format, install_dir.path());
+  err = package::extract(pkg, format, install_dir.path());
   if (!err.ok()) return err;
   auto root = package::packageRoot(install_dir.path(), kManifestFile);
   if (!root.ok()) return root.error();
-  auto manifest = LoadManifest(*root);
+  auto manifest = CheckPackageRoot(*root);
   if (!manifest.ok()) return manifest.error();
-  err = ValidateLayout(*root);
-  if (!err.ok()) return err;
-  err = ValidateThumbnails(*root);
-  if (!err.ok()) return err;
 
   // From here on the steps touch names that other operations share.
   StoreLock lock(ThemeRoot);
@@ -102,13 +80,11 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   const std::string target = dir(name);
   const bool replacing = fs::DirExists(target);
   if (replacing && !overwrite) {
-    return Error::New("主题已存在: " + name + "（如需替换请勾选覆盖）");
+    return Error::Wrap("主题已存在: " + name + kTickOverwriteHint, errThemeExists);
   }
   if (fs::FileExists(target)) return Error::New("同名文件已存在，无法安装为主题: " + name);
-  // A theme directory by these names would stand where the state files go.
-  if (KindOfName(Place::kStore, name) == NameKind::kState) {
-    return Error::New("保留名，不可用: " + name);
-  }
+  err = CheckStoreName(name);
+  if (!err.ok()) return err;
 
   // The unpacked files reach the disk before the rename that publishes them.
   err = fs::SyncFS(ThemeRoot);
@@ -154,7 +130,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
     removeIntent();
   }
   logf("主题已安装: %s (v%s, %s)", name.c_str(), manifest->Version.c_str(),
-       format->String().c_str());
+       format.String().c_str());
 
   InstallResult result;
   auto info = themeInfo(name);

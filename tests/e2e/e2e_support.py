@@ -61,11 +61,12 @@ def exe_env(env):
     return full
 
 
-def run_exe(args, env, timeout=300, input=None):
-    """Runs the executable; input (bytes) becomes its standard input, which is
-    otherwise empty."""
+def run_exe(args, env, timeout=300, input=None, cwd=None):
+    """Runs the executable (in cwd when given); input (bytes) becomes its
+    standard input, which is otherwise empty."""
     return Run(subprocess.run([EXE] + list(args), env=exe_env(env), capture_output=True,
-                              timeout=timeout, input=input if input is not None else b""))
+                              timeout=timeout, input=input if input is not None else b"",
+                              cwd=cwd))
 
 
 def start_exe(args, env, output=subprocess.PIPE):
@@ -251,10 +252,10 @@ class DirCase(unittest.TestCase):
             "VOREL_THEME_PROBE_URL": self.entry.url,
         }
 
-    def cli(self, *args, env=None, input=None):
+    def cli(self, *args, env=None, input=None, cwd=None):
         full = self.env()
         full.update(env or {})
-        return run_exe(args, full, input=input)
+        return run_exe(args, full, input=input, cwd=cwd)
 
 
 class SandboxCase(unittest.TestCase):

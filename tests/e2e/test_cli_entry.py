@@ -22,6 +22,8 @@ USAGE = (
     "  vorel-theme ensure             使实际状态与所选一致（开机自愈，幂等）\n"
     "  vorel-theme install <主题包>   安装主题包（文件路径，- 为标准输入；--overwrite 覆盖同名主题）\n"
     "  vorel-theme remove <主题名>    删除已安装的主题\n"
+    "  vorel-theme check <主题包|目录> 检查主题包或主题目录能否安装（不安装）\n"
+    "  vorel-theme pack <目录>        把主题目录打包为 .vtheme（-o 指定输出文件）\n"
     "  vorel-theme version            显示版本\n"
     "\n"
     "选项:\n"
@@ -33,7 +35,7 @@ USAGE = (
 
 class UsageTest(DirCase):
     def test_usage_text_is_exact(self):
-        self.assertEqual(len(USAGE), 1271)
+        self.assertEqual(len(USAGE), 1463)
 
     def test_words_that_print_usage(self):
         cases = [
@@ -75,6 +77,21 @@ class UsageTest(DirCase):
         for flag, text in (("json", "以 JSON 输出"), ("theme-root", "主题目录"), ("webroot", "设备 Web 根")):
             self.assertIn(flag, r.err)
             self.assertIn(text, r.err)
+
+    def test_command_help_in_the_usage_form(self):
+        # Every command's help takes its lines from the usage text.
+        options = USAGE.decode("utf-8").split("选项:\n")[1]
+        cases = [
+            ("status", "用法: vorel-theme status [选项]\n显示当前状态\n\n选项:\n" + options),
+            ("use", "用法: vorel-theme use [选项] <主题名>\n切换到指定主题（同时启用插件）\n\n选项:\n"
+             + options + "\n选项须写在 <主题名> 之前。\n"),
+        ]
+        for word, text in cases:
+            with self.subTest(word=word):
+                r = self.cli(word, "--help")
+                self.assertEqual((r.code, r.out, r.err), (2, "", text))
+        r = self.cli("frobnicate", "--bogus")
+        self.assertEqual(r.err_bytes, "未知选项: --bogus\n\n".encode("utf-8") + USAGE)
 
 
 class VersionTest(DirCase):

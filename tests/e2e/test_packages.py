@@ -10,8 +10,29 @@ import unittest
 from e2e_support import (DirCase, SandboxCase, dir_bytes, make_package, read, sample_package,
                          write_theme)
 
-INSTALL_USAGE = "用法: vorel-theme install [--overwrite] <主题包文件|->\n"
-REMOVE_USAGE = "用法: vorel-theme remove <主题名>\n"
+INSTALL_HELP = (
+    "用法: vorel-theme install [选项] <主题包>\n"
+    "安装主题包（文件路径，- 为标准输入；--overwrite 覆盖同名主题）\n"
+    "\n"
+    "选项:\n"
+    "  --overwrite                    覆盖同名的已安装主题\n"
+    "  --json                         以 JSON 输出（供固件分发器解析）\n"
+    "  --theme-root <目录>            主题目录，默认 /etc/mnt/web-themes\n"
+    "  --webroot <目录>               设备 Web 根，默认 /usr/ikuai/www\n"
+    "\n"
+    "选项须写在 <主题包> 之前。\n"
+)
+REMOVE_HELP = (
+    "用法: vorel-theme remove [选项] <主题名>\n"
+    "删除已安装的主题\n"
+    "\n"
+    "选项:\n"
+    "  --json                         以 JSON 输出（供固件分发器解析）\n"
+    "  --theme-root <目录>            主题目录，默认 /etc/mnt/web-themes\n"
+    "  --webroot <目录>               设备 Web 根，默认 /usr/ikuai/www\n"
+    "\n"
+    "选项须写在 <主题名> 之前。\n"
+)
 NO_MANIFEST = "主题包内未找到 theme.json（应位于包根目录或唯一的顶层目录内）"
 
 
@@ -70,7 +91,9 @@ class InstallTest(PackageCase):
                           files={"static/new.css": "new"})
         self.assertEqual(self.cli("install", v1).code, 0)
 
-        exists = "主题已存在: dark（如需替换请勾选覆盖）"
+        # The daemon's message asks for the page's check box; a shell is told
+        # of the flag.
+        exists = "主题已存在: dark（如需替换请加 --overwrite）"
         r = self.cli("install", v2)
         self.assertEqual((r.code, r.out, r.err), (1, "", "错误: " + exists + "\n"))
         r = self.cli("install", "--json", v2)
@@ -110,8 +133,9 @@ class InstallTest(PackageCase):
             ("empty zip archive", ["-"], empty_zip, NO_MANIFEST),
             ("not a package", ["-"], b"<html></html>", "无法识别主题包格式：需要 zip 或 tar.gz（.vtheme）"),
             ("reserved name", [official], b"", "保留名，不可用: official"),
-            ("missing file", [missing], b"",
-             "打开主题包失败: open %s: no such file or directory" % missing),
+            ("missing file", [missing], b"", "打开主题包失败: %s: 文件或目录不存在" % missing),
+            ("broken manifest", [self.package("broken.zip", {"name": 1})], b"",
+             "解析 theme.json 失败: 字段 name 应为字符串，实为数字"),
         ]
         for what, args, stdin, message in cases:
             with self.subTest(what):
@@ -124,23 +148,32 @@ class InstallTest(PackageCase):
     def test_usage_errors(self):
         pkg = self.package("p.zip", {"name": "p"})
         cases = [
-            (["install"], INSTALL_USAGE),
-            (["install", "--json", "--overwrite"], INSTALL_USAGE),
-            (["install", "--json", ""], INSTALL_USAGE),
+            (["install"], "缺少参数 <主题包>", INSTALL_HELP),
+            (["install", "--json", "--overwrite"], "缺少参数 <主题包>", INSTALL_HELP),
+            (["install", "--json", ""], "参数 <主题包> 为空", INSTALL_HELP),
             # Flags end at the package: a trailing flag is refused, not ignored.
-            (["install", pkg, "--overwrite"], INSTALL_USAGE),
-            (["install", "-", "--json"], INSTALL_USAGE),
-            (["remove"], REMOVE_USAGE),
-            (["remove", "--json", "a", "b"], REMOVE_USAGE),
+            (["install", pkg, "--overwrite"], "多余的参数: --overwrite（选项须写在 <主题包> 之前）",
+             INSTALL_HELP),
+            (["install", "-", "--json"], "多余的参数: --json（选项须写在 <主题包> 之前）",
+             INSTALL_HELP),
+            (["install", "--bogus", pkg], "未知选项: --bogus", INSTALL_HELP),
+            (["remove"], "缺少参数 <主题名>", REMOVE_HELP),
+            (["remove", "--json", "a", "b"], "多余的参数: b", REMOVE_HELP),
+            (["remove", "a", "-json"], "多余的参数: -json（选项须写在 <主题名> 之前）", REMOVE_HELP),
         ]
-        for args, usage in cases:
+        for args, complaint, help_text in cases:
             with self.subTest(args=args):
                 r = self.cli(*args)
-                self.assertEqual((r.code, r.out, r.err), (2, "", usage))
+                self.assertEqual((r.code, r.out, r.err), (2, "", complaint + "\n\n" + help_text))
+        for word, help_text in (("install", INSTALL_HELP), ("remove", REMOVE_HELP)):
+            for flag in ("-h", "--help"):
+                r = self.cli(word, flag)
+                self.assertEqual((r.code, r.out, r.err), (2, "", help_text))
         # --overwrite belongs to install alone.
         r = self.cli("status", "--overwrite")
         self.assertEqual((r.code, r.out), (2, ""))
-        self.assertIn("overwrite", r.err)
+        self.assertTrue(r.err.startswith("未知选项: --overwrite\n\n用法: vorel-theme status [选项]\n"),
+                        r.err)
         self.assertEqual(self.stored_names(), [])
 
 
