@@ -99,11 +99,9 @@ void PassThrough(Exchange& ex) {
 
 // A small page opened on a worker and written by the I/O thread with a text
 // put in before its "</body>", as the preview answers a theme's index.html.
-void File(Exchange& ex, const std::string& path) {
-  auto file = vt::fs::File::Open(path, O_RDONLY | O_CLOEXEC);
-  if (!file.ok()) return ex.Write(Text(file.error().message()));
+void File(Exchange& ex, int page_fd) {
   vt::http::FileAnswer answer{.header = Text(""),
-                              .file = std::move(*file),
+                              .file = vt::fs::File(::fcntl(page_fd, F_DUPFD_CLOEXEC, 0), "page"),
                               .size = 27,
                               .insert_at = 13,
                               .insert = "<p>banner</p>"};
@@ -125,7 +123,7 @@ Outcome Route(const vt::http::RequestHeader& req) {
 struct Daemon {
   vt::http::Listener listener;
   std::string port;
-  std::string page;  // the file that /static/ answers with
+  int page_fd = -1;  // the file that /static/ answers with
   std::unique_ptr<vt::http::ConnServer> conns;
 
   Daemon() {
@@ -137,13 +135,13 @@ struct Daemon {
     char name[] = "/tmp/request_fuzz_page_XXXXXX";
     int fd = ::mkstemp(name);
     if (fd < 0 || ::write(fd, "<html><body>x</body></html>", 27) != 27) fail("page file");
-    ::close(fd);
-    page = name;
+    ::unlink(name);  // open while the process lives, gone with it
+    page_fd = fd;
     vt::http::Router routes;
     routes.Handle("/api/local/upload", [](const auto&) { return Outcome::Work(Upload); });
     routes.Handle("/api/local/delete", [](const auto&) { return Outcome::Work(Delete); });
     routes.Handle("/static/", [this](const auto&) {
-      return Outcome::Bounded([this](Exchange& ex) { File(ex, page); });
+      return Outcome::Bounded([this](Exchange& ex) { File(ex, page_fd); });
     });
     routes.Handle("/", Route);
     conns = std::make_unique<vt::http::ConnServer>(std::move(routes));
