@@ -20,6 +20,7 @@ struct Command {
   std::string_view help;
   void (*handler)(Context&);
   bool overwrite_flag = false;  // takes --overwrite besides the three flags
+  bool trial_flag = false;      // takes --trial besides the three flags
 };
 
 // In the order the usage lists them.
@@ -29,11 +30,13 @@ const std::vector<Command>& Commands() {
       {{"list"}, "", "列出可用主题", runList},
       {{"show"}, "", "输出完整状态（主题列表 + 当前 + 启用状态）", runShow},
       {{"status"}, "", "显示当前状态", runStatus},
-      {{"use"}, "<主题名>", "切换到指定主题（同时启用插件）", runUse},
+      {{"use"}, "<主题名>", "切换到指定主题（同时启用插件）", runUse, false, true},
       {{"enable"}, "", "启用插件，恢复上次选择的主题", runEnable},
       {{"disable", "rollback"}, "", "关闭插件，还原为设备原始主题（跨重启保持关闭）", runDisable},
       {{"restore"}, "", "只还原界面，保留启用状态（stop.sh 用；重启后会恢复主题）", runRestore},
       {{"ensure"}, "", "使实际状态与所选一致（开机自愈，幂等）", runEnsure},
+      {{"confirm"}, "", "保留正在试用的主题（use --trial 之后）", runConfirm},
+      {{"revert"}, "", "撤销正在进行的试用，立即恢复试用前的界面", runRevert},
       {{"install"},
        "<主题包>",
        "安装主题包（文件路径，- 为标准输入；--overwrite 覆盖同名主题）",
@@ -72,6 +75,7 @@ std::string BuildUsage() {
   out += UsageLine("--json", "以 JSON 输出（供固件分发器解析）");
   out += UsageLine("--theme-root <目录>", std::string("主题目录，默认 ") + cfg::kDefaultThemeRoot);
   out += UsageLine("--webroot <目录>", std::string("设备 Web 根，默认 ") + cfg::kDefaultWebRoot);
+  out += UsageLine("--trial <时长>", "use 的试用时长（如 90s、2m，最长 1h）；到期未保留则自动恢复");
   return out;
 }
 
@@ -99,6 +103,7 @@ int Main(const std::vector<std::string>& args) {
   const Command* command = Lookup(word);
   bool json = false;
   bool overwrite = false;
+  std::string trial;
   std::string theme_root;
   std::string webroot;
   FlagSet flags(word, stderr);
@@ -107,6 +112,9 @@ int Main(const std::vector<std::string>& args) {
   flags.String(&webroot, "webroot", "设备 Web 根");
   if (command != nullptr && command->overwrite_flag) {
     flags.Bool(&overwrite, "overwrite", "覆盖同名的已安装主题");
+  }
+  if (command != nullptr && command->trial_flag) {
+    flags.String(&trial, "trial", "试用时长（如 90s、2m）；到期未保留则恢复试用前的界面");
   }
   if (flags.Parse({args.begin() + 2, args.end()}) != FlagSet::Outcome::kOk) return 2;
 
@@ -120,7 +128,7 @@ int Main(const std::vector<std::string>& args) {
     WriteErr(Usage());
     return 2;
   }
-  Context ctx{engine, config, json, flags.Args(), overwrite};
+  Context ctx{engine, config, json, flags.Args(), overwrite, trial};
   command->handler(ctx);
   return 0;
 }
