@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "server/server.h"
+#include "server/trial_watch.h"
 #include "util/fs.h"
 #include "util/logger.h"
 #include "util/path.h"
@@ -64,8 +65,11 @@ void runServe(Context& ctx) {
   options.Limits.idle_timeout = ctx.config.IdleTimeout;
   options.Limits.max_conns_per_client = ctx.config.MaxConnsPerClient;
   options.PreviewListen = ctx.config.PreviewListen();
+  options.TrialSeconds = ctx.config.TrialSeconds;
   auto srv = server::New(std::move(options));
   if (!srv.ok()) Fatal(srv.error());
+  // A trial ends at its deadline while the daemon runs, whoever started it.
+  server::TrialWatch trial_watch(ctx.engine);
   Fatal((*srv)->ListenAndServe());
 }
 

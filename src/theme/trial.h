@@ -21,12 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cfg/config.h"
 #include "util/result.h"
 
 namespace vt::theme {
 
 // The longest trial the engine starts.
-inline constexpr int64_t kMaxTrialSeconds = 3600;
+inline constexpr int64_t kMaxTrialSeconds = cfg::kMaxTrialSeconds;
 
 enum class TrialPhase { kStarting, kRunning, kEnding };
 
