@@ -90,6 +90,11 @@ TEST_F(TrialTest, ConfirmKeepsTheTheme) {
       R"({"current":"blue","theme_root":")" + e().ThemeRoot + R"(","web_root":")" + e().WebRoot +
           R"(","stock_backup":true,"entry_http":200,"entry_ok":true,"enabled":true,)"
           R"("last":"blue","trial":{"theme":"blue","previous":"dark","deadline":1700000060}})");
+  // The saved overlay items are no theme.
+  auto list = e().List();
+  ASSERT_TRUE(list.ok());
+  for (const Info& row : **list) EXPECT_NE(row.Name, ".trial-web");
+  EXPECT_EQ((*list)->size(), 3u);
   const std::string live = State();
   auto kept = e().ConfirmTrial();
   ASSERT_TRUE(kept.ok()) << kept.error().message();

@@ -78,6 +78,8 @@ describe("trial switches", { timeout: 180000 }, () => {
   test("the bar counts down, links the router's UI, and 保留 keeps the theme", async () => {
     await startTrial("aurora");
     assert.equal(await routerPage(), themePage("aurora"));
+    // What the trial saves in the store is no theme of the catalogue.
+    assert.deepEqual((await readThemes(page)).rows.map((r) => r.name), ["official", "aurora", "paper"]);
     const bar = await readTrialBar(page);
     const label = (await readThemes(page)).rows.find((r) => r.name === "aurora").label;
     assert.equal(bar.label, label);

@@ -120,7 +120,7 @@ class TrialTest(SandboxCase):
             self.assertEqual((run.code, run.out), (0, ""), run)
 
     def test_ensure_after_the_deadline_restores(self):
-        for setup in (("paper",), ()):
+        for setup in ((), ("paper",)):
             with self.subTest(before=setup or "stock"):
                 if setup:
                     self.use_ok(*setup)
