@@ -61,6 +61,20 @@ int CountOr(const char* name, int def, std::vector<std::string>& ignored) {
   return def;
 }
 
+// A trial's length: a duration of whole seconds from 1 to kMaxTrialSeconds.
+int64_t TrialSecondsOr(const char* name, std::vector<std::string>& ignored) {
+  const std::string text = envOr(name, "");
+  if (text.empty()) return kDefaultTrialSeconds;
+  const auto d = ParseDuration(text);
+  if (d && d->count() >= 1000 && d->count() <= kMaxTrialSeconds * 1000 && d->count() % 1000 == 0) {
+    return d->count() / 1000;
+  }
+  ignored.push_back(std::string(name) + "=" + Quote(text) +
+                    " ignored (whole seconds from 1s to 1h, such as 60 or 2m); using " +
+                    std::to_string(kDefaultTrialSeconds) + "s");
+  return kDefaultTrialSeconds;
+}
+
 // A TCP port number, 0 included; nothing for other text.
 std::optional<int> PortNumber(std::string_view text) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
@@ -103,6 +117,7 @@ Config Load() {
   c.MaxConnsPerClient =
       CountOr("VOREL_THEME_MAX_CONNS_PER_CLIENT", kDefaultMaxConnsPerClient, c.Ignored);
   c.PreviewPort = PortOr("VOREL_THEME_PREVIEW_PORT", NextPort(c.Port), c.Ignored);
+  c.TrialSeconds = TrialSecondsOr("VOREL_THEME_TRIAL_SECONDS", c.Ignored);
   return c;
 }
 

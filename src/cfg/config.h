@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace vt::cfg {
 inline constexpr std::chrono::seconds kDefaultStallTimeout{30};
 inline constexpr std::chrono::seconds kDefaultIdleTimeout{60};
 inline constexpr int kDefaultMaxConnsPerClient = 64;
+// A trial switch's length: the page's default, and the longest one.
+inline constexpr int64_t kDefaultTrialSeconds = 60;
+inline constexpr int64_t kMaxTrialSeconds = 3600;
 
 struct Config {
   std::string Port;        // APP_PORT_WEB, the daemon's TCP port
@@ -38,6 +42,9 @@ struct Config {
   // VOREL_THEME_PREVIEW_PORT: the port of the theme preview listener, on the
   // daemon's address; by default the daemon's port + 1, "0" for none.
   std::string PreviewPort;
+  // VOREL_THEME_TRIAL_SECONDS: how long the page's trial switch ("试用")
+  // waits to be kept; whole seconds from 1 to kMaxTrialSeconds.
+  int64_t TrialSeconds = kDefaultTrialSeconds;
   // One line for each of these settings whose value could not be read and
   // was replaced by its default; the daemon logs them at start.
   std::vector<std::string> Ignored;

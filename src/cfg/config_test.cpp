@@ -138,6 +138,28 @@ TEST(ConfigTest, PreviewPort) {
   }
 }
 
+TEST(ConfigTest, TrialSeconds) {
+  const struct Case {
+    const char* value;
+    int64_t want;
+    bool ignored;
+  } cases[] = {
+      {nullptr, 60, false}, {"90", 90, false},    {"2m", 120, false},
+      {"1h", 3600, false},  {"0", 60, true},      {"-5", 60, true},
+      {"61m", 60, true},    {"1500ms", 60, true}, {"soon", 60, true},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv trial("VOREL_THEME_TRIAL_SECONDS", c.value);
+    Config got = Load();
+    EXPECT_EQ(got.TrialSeconds, c.want) << (c.value ? c.value : "-");
+    EXPECT_EQ(got.Ignored.size(), c.ignored ? 1u : 0u) << (c.value ? c.value : "-");
+  }
+  ScopedEnv trial("VOREL_THEME_TRIAL_SECONDS", "0");
+  EXPECT_EQ(Load().Ignored.at(0),
+            "VOREL_THEME_TRIAL_SECONDS=\"0\" ignored (whole seconds from 1s to 1h, such as 60 or "
+            "2m); using 60s");
+}
+
 TEST(ConfigTest, DurationText) {
   using std::chrono::milliseconds;
   const std::pair<milliseconds, std::string> cases[] = {

@@ -16,7 +16,7 @@ namespace {
 void runVersion(Context&) { WriteOut(std::string(kVersion) + "\n"); }
 
 // Flags that only some commands take, besides the three of every command.
-enum class Extra { kOverwrite, kOutput };
+enum class Extra { kOverwrite, kOutput, kTrial };
 
 struct Command {
   std::vector<std::string_view> words;  // the usage shows the first
@@ -33,11 +33,13 @@ const std::vector<Command>& Commands() {
       {{"list"}, "", "列出可用主题", runList},
       {{"show"}, "", "输出完整状态（主题列表 + 当前 + 启用状态）", runShow},
       {{"status"}, "", "显示当前状态", runStatus},
-      {{"use"}, "<主题名>", "切换到指定主题（同时启用插件）", runUse},
+      {{"use"}, "<主题名>", "切换到指定主题（同时启用插件）", runUse, {Extra::kTrial}},
       {{"enable"}, "", "启用插件，恢复上次选择的主题", runEnable},
       {{"disable", "rollback"}, "", "关闭插件，还原为设备原始主题（跨重启保持关闭）", runDisable},
       {{"restore"}, "", "只还原界面，保留启用状态（stop.sh 用；重启后会恢复主题）", runRestore},
       {{"ensure"}, "", "使实际状态与所选一致（开机自愈，幂等）", runEnsure},
+      {{"confirm"}, "", "保留正在试用的主题（use --trial 之后）", runConfirm},
+      {{"revert"}, "", "撤销正在进行的试用，立即恢复试用前的界面", runRevert},
       {{"install"},
        "<主题包>",
        "安装主题包（文件路径，- 为标准输入；--overwrite 覆盖同名主题）",
@@ -76,6 +78,9 @@ std::string FlagLines(const std::vector<Extra>& extras) {
   std::string out;
   for (Extra e : extras) {
     if (e == Extra::kOverwrite) out += UsageLine("--overwrite", "覆盖同名的已安装主题");
+    if (e == Extra::kTrial) {
+      out += UsageLine("--trial <时长>", "试用时长（如 90s、2m，最长 1h）；到期未保留则自动恢复");
+    }
     if (e == Extra::kOutput) {
       out += UsageLine("-o <文件>", "输出文件，默认为当前目录下的 <主题名>.vtheme");
     }
@@ -93,7 +98,8 @@ std::string BuildUsage() {
     if (!c.args.empty()) synopsis += " " + std::string(c.args);
     out += UsageLine(synopsis, c.help);
   }
-  return out + "\n选项:\n" + FlagLines({});
+  return out + "\n选项:\n" + FlagLines({}) +
+         UsageLine("--trial <时长>", "use 的试用时长（如 90s、2m，最长 1h）；到期未保留则自动恢复");
 }
 
 }  // namespace
@@ -150,6 +156,7 @@ int Main(const std::vector<std::string>& args) {
   bool json = false;
   bool overwrite = false;
   std::string output;
+  std::string trial;
   std::string theme_root;
   std::string webroot;
   FlagSet flags(CommandHelp(word), stderr);
@@ -159,6 +166,9 @@ int Main(const std::vector<std::string>& args) {
   for (Extra e : command != nullptr ? command->extras : std::vector<Extra>{}) {
     if (e == Extra::kOverwrite) flags.Bool(&overwrite, "overwrite", "覆盖同名的已安装主题");
     if (e == Extra::kOutput) flags.String(&output, "o", "输出文件");
+    if (e == Extra::kTrial) {
+      flags.String(&trial, "trial", "试用时长（如 90s、2m）；到期未保留则恢复试用前的界面");
+    }
   }
   if (flags.Parse({args.begin() + 2, args.end()}) != FlagSet::Outcome::kOk) return 2;
 
@@ -172,7 +182,7 @@ int Main(const std::vector<std::string>& args) {
     WriteErr(Usage());
     return 2;
   }
-  Context ctx{engine, config, json, flags.Args(), word, overwrite, output};
+  Context ctx{engine, config, json, flags.Args(), word, overwrite, output, trial};
   command->handler(ctx);
   return 0;
 }

@@ -21,6 +21,7 @@ struct Context {
   std::string word{};             // the command word
   bool overwrite = false;         // --overwrite, a flag of "install" alone
   std::string output{};           // -o, a flag of "pack" alone
+  std::string trial{};            // --trial <duration>, a flag of "use" alone
 };
 
 // The usage text, written to standard error; built from the command table,
@@ -50,11 +51,18 @@ void runEnable(Context& ctx);
 void runDisable(Context& ctx);
 void runRestore(Context& ctx);
 void runEnsure(Context& ctx);
+// "use --trial <duration> <name>", reached from runUse.
+void runUseTrial(Context& ctx);
+void runConfirm(Context& ctx);
+void runRevert(Context& ctx);
 void runInstall(Context& ctx);
 void runRemove(Context& ctx);
 void runCheck(Context& ctx);
 void runPack(Context& ctx);
 void runServe(Context& ctx);
+
+// The line of the text status for a running trial.
+std::string TrialLine(const theme::TrialStatus& trial);
 
 // Points the engine's hooks at the router described by the settings.
 void WireRouterHooks(theme::Engine& engine, const cfg::Config& config);

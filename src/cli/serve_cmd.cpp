@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "server/server.h"
+#include "server/trial_watch.h"
 #include "util/fs.h"
 #include "util/logger.h"
 #include "util/path.h"
@@ -69,9 +70,15 @@ void runServe(Context& ctx) {
   options.Limits.max_conns_per_client = ctx.config.MaxConnsPerClient;
   options.PreviewListen = ctx.config.PreviewListen(options.Listen);
   options.Signals = &signals;
+  options.TrialSeconds = ctx.config.TrialSeconds;
   auto srv = server::New(std::move(options));
   if (!srv.ok()) Fatal(srv.error());
-  Error served = (*srv)->ListenAndServe();
+  Error served;
+  {
+    // A trial ends at its deadline while the daemon runs, whoever started it.
+    server::TrialWatch trial_watch(ctx.engine);
+    served = (*srv)->ListenAndServe();
+  }
   if (!served.ok()) Fatal(served);
   std::exit(0);  // stopped by a signal, in order
 }

@@ -18,6 +18,7 @@ void runStatus(Context& ctx) {
   out += "Web root : " + st.WebRoot + "\n";
   out += st.EntryHTTP > 0 ? Sprintf("入口探测 : HTTP %d\n", st.EntryHTTP) : "入口探测 : 无响应\n";
   out += st.StockBackup ? "原始备份 : 存在\n" : "原始备份 : 缺失(危险)\n";
+  if (st.Trial) out += TrialLine(*st.Trial);
   WriteOut(out);
 }
 

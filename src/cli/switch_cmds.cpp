@@ -3,12 +3,14 @@
 // engine operation; in JSON mode success prints nothing (ensure excepted).
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "theme/disk_names.h"
 #include "util/text.h"
 
 namespace vt::cli {
 
 void runUse(Context& ctx) {
   if (ctx.args.empty() || ctx.args[0].empty()) fail(ctx.json, "用法: vorel-theme use <主题名>");
+  if (!ctx.trial.empty()) return runUseTrial(ctx);
   auto info = ctx.engine.Apply(ctx.args[0]);
   if (!info.ok()) fail(ctx.json, info.error().message());
   if (!ctx.json) WriteOut("已切换到主题: " + info->Name + "\n");
@@ -43,6 +45,9 @@ void runEnsure(Context& ctx) {
     j["changed"] = true;
     j["current"] = current;
     emitJSON(j);
+  } else if (current == theme::kOfficial) {
+    // Only the end of an expired trial brings the stock UI back here.
+    WriteOut("试用已到期，已还原为设备原始主题\n");
   } else {
     WriteOut("已重新施加主题: " + current + "\n");
   }

@@ -133,7 +133,7 @@ void Server::previewFile(Exchange& ex, const std::string& theme) const {
   header.set(http::field::content_type, ContentTypeFor(target->path));
   header.set(http::field::cache_control, "no-store");
   const std::string banner =
-      kind == PreviewPath::kIndex ? PreviewBanner(source->Label, switcher) : "";
+      kind == PreviewPath::kIndex ? PreviewBanner(source->Label, switcher, theme) : "";
   SendFile(ex, std::move(*file), std::move(header), banner);
 }
 

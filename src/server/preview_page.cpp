@@ -1,5 +1,8 @@
 #include "server/preview_page.h"
 
+#include <cctype>
+
+#include "theme/disk_names.h"
 #include "util/text.h"
 
 namespace vt::server {
@@ -12,15 +15,33 @@ constexpr char kBannerStyle[] =
     "box-shadow:0 -2px 8px rgba(0,0,0,.35)";
 constexpr char kLinkStyle[] = "color:#93c5fd;margin:0 .4em";
 
+// Letters, digits and "-._~" stay; every other byte is percent-encoded.
+std::string QueryValue(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string PreviewBanner(std::string_view label, std::string_view switcher_url) {
+std::string PreviewBanner(std::string_view label, std::string_view switcher_url,
+                          std::string_view theme) {
   const std::string link = std::string("\" style=\"") + kLinkStyle + "\">";
+  const bool stock = theme == theme::kOfficial;
+  const std::string to_switcher =
+      stock ? std::string(switcher_url) : std::string(switcher_url) + "?trial=" + QueryValue(theme);
   return std::string("<div id=\"vorel-preview-banner\" role=\"status\" style=\"") + kBannerStyle +
          "\"><strong>预览：" + HtmlEscape(label) +
          "（尚未切换）</strong> 此界面中的操作都是对设备的真实操作。<a href=\"" +
-         HtmlEscape(switcher_url) + link + "切换到此主题</a><a href=\"" + kEndPreviewPath + link +
-         "结束预览</a></div>\n";
+         HtmlEscape(to_switcher) + link + (stock ? "返回切换器" : "切换到此主题") +
+         "</a><a href=\"" + kEndPreviewPath + link + "结束预览</a></div>\n";
 }
 
 std::string PreviewNotice(std::string_view message, std::string_view switcher_url) {

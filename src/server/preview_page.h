@@ -10,8 +10,11 @@
 namespace vt::server {
 
 // The banner: "预览：<label>（尚未切换）", that actions are real, a link
-// "切换到此主题" to the switcher and one that ends the preview.
-std::string PreviewBanner(std::string_view label, std::string_view switcher_url);
+// "切换到此主题" to the switcher with "?trial=<theme>" (the switcher asks,
+// then starts a trial switch of the theme; for the stock backup, "official",
+// the link is "返回切换器" without the query), and one that ends the preview.
+std::string PreviewBanner(std::string_view label, std::string_view switcher_url,
+                          std::string_view theme);
 
 // A whole HTML page showing `message` with a link back to the switcher.
 std::string PreviewNotice(std::string_view message, std::string_view switcher_url);

@@ -95,9 +95,11 @@ TEST_F(PreviewTest, PathsComeFromTheThemeOrTheRouter) {
       EXPECT_EQ(body.substr(0, banner) + body.substr(body.find("</BODY>")), kIndex);
       EXPECT_NE(body.find("<strong>预览：极光 &lt;b&gt;&amp;（尚未切换）</strong>"),
                 std::string::npos);
-      EXPECT_NE(body.find("<a href=\"http://127.0.0.1:" + std::to_string(d_.port()) + "/\""),
-                std::string::npos);
-      EXPECT_NE(body.find("切换到此主题"), std::string::npos);
+      // "切换到此主题" asks the switcher for a trial switch of the theme.
+      EXPECT_NE(
+          body.find("<a href=\"http://127.0.0.1:" + std::to_string(d_.port()) +
+                    "/?trial=aurora\" style=\"color:#93c5fd;margin:0 .4em\">切换到此主题</a>"),
+          std::string::npos);
       EXPECT_NE(body.find("<a href=\"/?theme=\""), std::string::npos);
       EXPECT_NE(body.find("真实操作"), std::string::npos);
     } else {
@@ -165,12 +167,15 @@ TEST_F(PreviewTest, UnknownThemesGetTheNoticeAndOfficialIsTheStockBackup) {
       {"official", "/", 200, "<body>stock<div id=\"vorel-preview-banner\""},
       {"official", "/", 200, "预览：设备原始主题（尚未切换）"},
       {"official", "/json/menu-i18n.json", 200, "{\"stock\":1}"},
+      // No trial switch of the stock backup: the link only leads back.
+      {"official", "/", 200, "/\" style=\"color:#93c5fd;margin:0 .4em\">返回切换器</a>"},
   };
   for (const auto& c : cases) {
     StringResponse res = PreviewGet(c.target, c.theme);
     EXPECT_EQ(res.result_int(), c.status) << c.theme << c.target;
     EXPECT_NE(res.body().find(c.has), std::string::npos) << c.theme << c.target << res.body();
   }
+  EXPECT_EQ(PreviewGet("/", "official").body().find("切换到此主题"), std::string::npos);
 }
 
 TEST_F(PreviewTest, NothingOutsideTheThemesTreeIsServedAndNothingIsWritten) {

@@ -117,6 +117,11 @@ http::Router Server::Handler() const {
   r.Handle("/api/local/status", work(&Server::handleStatus));
   r.Handle("/api/local/upload", route(&Server::handleUpload));
   r.Handle("/api/local/delete", route(&Server::handleDelete));
+  r.Handle("/api/local/trial", route(&Server::handleTrial));
+  r.Handle("/api/local/trial/confirm",
+           [this](const RequestHeader& req) { return handleTrialEnd(req, /*keep=*/true); });
+  r.Handle("/api/local/trial/revert",
+           [this](const RequestHeader& req) { return handleTrialEnd(req, /*keep=*/false); });
   r.Handle("/api/local/preview", answer(&Server::handlePreviewPort));
   r.Handle("/api/local/preview/", [this](const RequestHeader&) {
     return Outcome::Bounded([this](Exchange& ex) { thumbnail(ex); });

@@ -22,6 +22,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "cfg/config.h"
 #include "http/conn_server.h"
 #include "http/exchange.h"
 #include "http/proxy.h"
@@ -57,6 +58,8 @@ struct Config {
   // SIGTERM and SIGINT read from it stop the daemon in order, SIGHUP is
   // logged once and ignored; absent: no signal is handled here.
   SignalWatch* Signals = nullptr;
+  // The length of a trial switch whose request names none.
+  int64_t TrialSeconds = cfg::kDefaultTrialSeconds;
 };
 
 // The message of the 502 answer when the router's web server gives none.
@@ -111,6 +114,12 @@ class Server {
   http::Outcome handleDelete(const RequestHeader& req) const;
   void upload(Exchange& ex) const;
   void remove(Exchange& ex) const;
+  // /api/local/trial and its confirm and revert (trial_api.cpp): the
+  // refusals or the settings on the I/O thread, the rest on a worker.
+  http::Outcome handleTrial(const RequestHeader& req) const;
+  http::Outcome handleTrialEnd(const RequestHeader& req, bool keep) const;
+  void startTrial(Exchange& ex) const;
+  void endTrial(Exchange& ex, bool keep) const;
   // GET /api/local/preview: the preview port; the I/O thread.
   Response handlePreviewPort(const RequestHeader& req) const;
   // GET /api/local/preview/<name>: the theme's thumbnail; a worker thread.

@@ -57,7 +57,9 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
 
   for (const fs::DirEntry& e : *entries) {
     // Staging directories are listed, as broken rows, while they last.
-    if (!e.IsDir() || KindOfName(Place::kStore, e.name) == NameKind::kReserved) continue;
+    const NameKind kind = KindOfName(Place::kStore, e.name);
+    // kState: the saved overlay items of a trial are a directory too.
+    if (!e.IsDir() || kind == NameKind::kReserved || kind == NameKind::kState) continue;
     const std::string theme_dir = dir(e.name);
     auto m = LoadManifest(theme_dir);
     rows.push_back(m.ok() ? StoredRow(e.name, theme_dir, *m, current) : BrokenRow(e.name, current));

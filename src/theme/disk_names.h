@@ -37,6 +37,19 @@ inline constexpr char kLockFile[] = ".lock";
 // when a switch or restore commits; removed when the change is finished or
 // undone, by the operation itself or by the recovery of the next one.
 inline constexpr char kIntentFile[] = ".intent";
+// The trial record: a theme switched in on trial, the state to put back and
+// the deadline (a Trial, JSON; trial.h). Written whole through a temporary
+// (StateTempPrefix) by a trial switch before it begins, and again when it
+// has switched, and by a revert before it begins; removed by confirm, by the
+// end of a revert, and by the recovery when the trial it names no longer
+// runs (another theme was chosen, the add-on was turned off).
+inline constexpr char kTrialFile[] = ".trial";
+// Beside the trial record: the live copies of the overlay items a trial
+// switch replaces, at their paths relative to the web root, as they were
+// before the first trial of a chain. Filled by a trial switch before it
+// begins; put back by the end of a revert; removed with the record, and by
+// the recovery when there is no record.
+inline constexpr char kTrialWebDir[] = ".trial-web";
 
 // Scratch names in the store: a prefix and a random suffix, so that
 // concurrent operations never share one. No theme name begins with a dot.
@@ -137,7 +150,7 @@ enum class Place { kStore, kWebRoot };
 enum class NameKind {
   kOther,     // a theme, or whatever the owner or the firmware put there
   kReserved,  // kOfficial, kActive: the engine's own entries, never a theme
-  kState,     // kEnabled, kLast, kLockFile, kIntentFile
+  kState,     // kEnabled, kLast, kLockFile, kIntentFile, kTrialFile
   kScratch,   // lives only while one operation runs: staging, rollback, temporary
 };
 

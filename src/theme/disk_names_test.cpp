@@ -20,6 +20,8 @@ TEST(KindOfNameTest, Table) {
       {kStore, "last", kState},
       {kStore, ".lock", kState},
       {kStore, ".intent", kState},
+      {kStore, ".trial", kState},
+      {kStore, ".trial-web", kState},
       // Scratch names in the store, with the random suffixes they are made with.
       {kStore, ".official-k3j9x0a1b2", kScratch},
       {kStore, ".upload-abc", kScratch},
@@ -29,6 +31,7 @@ TEST(KindOfNameTest, Table) {
       {kStore, ".intent.tmp-abc", kScratch},
       {kStore, ".enabled.tmp-abc", kScratch},
       {kStore, ".last.tmp-abc", kScratch},
+      {kStore, ".trial.tmp-abc", kScratch},
       // Themes and other entries that merely look alike.
       {kStore, "dark", kOther},
       {kStore, "Official", kOther},
@@ -41,6 +44,7 @@ TEST(KindOfNameTest, Table) {
       {kStore, "enabled.tmp-abc", kOther},
       {kStore, ".lock.tmp-abc", kOther},
       {kStore, ".intent.tmp-", kOther},
+      {kStore, "trial", kOther},  // a theme may bear the name without the dot
       // A theme may bear a web-root scratch name; in the store it is a theme.
       {kStore, "static.rollback", kOther},
       {kStore, "menu.json.theme-prev", kOther},
@@ -69,6 +73,7 @@ TEST(KindOfNameTest, Table) {
       {kWeb, ".upload-abc", kOther},
       {kWeb, ".lock", kOther},
       {kWeb, ".intent", kOther},
+      {kWeb, ".trial", kOther},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KindOfName(c.place, c.name), c.want)

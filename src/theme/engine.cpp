@@ -92,6 +92,8 @@ theme::Status Engine::Status() const {
   s.EntryOK = EntryHealthy(s.EntryHTTP);
   s.Enabled = !Desired().empty();
   s.Last = LastTheme();
+  if (auto trial = RunningTrial())
+    s.Trial = TrialStatus{trial->theme, trial->previous, trial->deadline};
   return s;
 }
 

@@ -23,6 +23,7 @@
 #include "theme/manifest.h"
 #include "theme/status.h"
 #include "theme/thumbnail.h"
+#include "theme/trial.h"
 #include "util/fs.h"
 #include "util/reader.h"
 #include "util/result.h"
@@ -61,6 +62,9 @@ class Engine {
   std::function<Result<int64_t>(const std::string& path)> FreeKB;
   // Writes one log line; optional.
   std::function<void(const std::string& line)> Log;
+  // The time in Unix seconds, for trial deadlines; optional (absent: the
+  // system clock). Tests set it.
+  std::function<int64_t()> Now;
 
   // ---- State; these never fail ----
   // The theme switched in, or "official".
@@ -94,6 +98,22 @@ class Engine {
   // Re-applies the enabled theme when the web root no longer carries it;
   // true when it did.
   Result<bool> Ensure();
+
+  // ---- Trial switches (trial.h, trial_switch.cpp) ----
+  // Switches the named theme in as Apply does, on trial: unless confirmed
+  // within `seconds` (1 to kMaxTrialSeconds), the state before comes back.
+  // A trial started while one runs keeps that one's state before.
+  Result<Trial> ApplyTrial(const std::string& name, int64_t seconds);
+  // Keeps the running trial's theme; returns its name.
+  Result<std::string> ConfirmTrial();
+  // Ends the running trial at once by putting the state before back;
+  // returns the trial ended.
+  Result<Trial> RevertTrial();
+  // Ends a trial whose deadline has passed (the daemon's timer); true when
+  // one ended.
+  Result<bool> ExpireTrial();
+  // The trial that runs, read without the lock; nullopt when none does.
+  std::optional<Trial> RunningTrial() const;
 
   // ---- Packages ----
   // Stores the package read from `in` as a theme; re-applies it when it is
@@ -135,6 +155,11 @@ class Engine {
   Error writeIntent(const Intent& intent, bool flush) const;
   Result<std::optional<Intent>> readIntent() const;
   void removeIntent() const;
+  // The trial record, as the intent record.
+  Error writeTrial(const Trial& trial) const;
+  Result<std::optional<Trial>> readTrial() const;
+  Error removeTrial() const;
+  int64_t now() const;
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   Error requireSpace(const std::string& target, const std::vector<std::string>& sources) const;
@@ -157,6 +182,14 @@ class Engine {
   Error finishRestore() const;
   // Recover without taking the store lock, for the operations that hold it.
   Error recover();
+  // The trial part of recover: settles a record that a process left
+  // starting or ending, drops one whose trial no longer runs, and ends a
+  // trial past its deadline.
+  Error settleTrial();
+  // recover, and the trial that it ended (nullopt when none).
+  Result<std::optional<Trial>> recoverEndingTrial();
+  // Puts the state before `trial` back and removes the record.
+  Error endTrial(Trial trial);
   bool matchesTheme(const std::string& name) const;
   std::vector<std::string> overlayUnion() const;
 };

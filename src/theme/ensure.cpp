@@ -79,12 +79,16 @@ bool Engine::matchesTheme(const std::string& name) const {
 
 Result<bool> Engine::Ensure() {
   StoreLock lock(ThemeRoot);
-  Error err = recover();
-  if (!err.ok()) return err;
+  // A trial past its deadline is ended, not applied again: that put the
+  // state before back, which the checks below then find in place.
+  auto ended = recoverEndingTrial();
+  if (!ended.ok()) return ended.error();
+  const bool reverted = ended->has_value();
+  Error err;
   const std::string desired = Desired();
   if (desired.empty()) {
     logf("启动校验: 插件未启用，保持设备原始主题");
-    return false;
+    return reverted;
   }
   if (!fs::DirExists(dir(desired))) return Error::New("已启用主题 " + desired + "，但该主题不存在");
   if (!matchesTheme(desired)) {
@@ -98,7 +102,7 @@ Result<bool> Engine::Ensure() {
     if (!err.ok()) return err;
   }
   logf("启动校验: 主题 %s 已在位，无需处理", desired.c_str());
-  return false;
+  return reverted;
 }
 
 }  // namespace vt::theme

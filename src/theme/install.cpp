@@ -161,6 +161,9 @@ Error Engine::Remove(const std::string& name) {
   if (Desired() == name) {
     return Error::New("插件已启用该主题，请先关闭插件或选择其他主题: " + name);
   }
+  if (auto trial = RunningTrial(); trial && trial->previous == name) {
+    return Error::New("试用结束时要恢复该主题，请先保留或撤销试用: " + name);
+  }
   // Renamed away first, so the theme is whole or gone at every moment; the
   // rest of the removal is finished by the next recovery if this process
   // dies.

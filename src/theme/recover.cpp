@@ -148,7 +148,7 @@ Error Engine::recover() {
   const int swept = SweepStaging(*this);
   if (done.empty() && swept > 0) done = Sprintf("清除残留临时项 %d 个", swept);
   if (!done.empty()) logf("恢复中断的操作: %s", done.c_str());
-  return {};
+  return settleTrial();
 }
 
 }  // namespace vt::theme

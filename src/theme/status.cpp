@@ -12,6 +12,13 @@ Json ToJson(const Status& s) {
   j["entry_ok"] = s.EntryOK;
   j["enabled"] = s.Enabled;
   if (!s.Last.empty()) j["last"] = s.Last;
+  if (s.Trial) {
+    Json t = Json::object();
+    t["theme"] = s.Trial->Theme;
+    t["previous"] = s.Trial->Previous;
+    t["deadline"] = s.Trial->Deadline;
+    j["trial"] = std::move(t);
+  }
   return j;
 }
 

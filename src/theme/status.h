@@ -1,13 +1,22 @@
 // Status is the engine's report of where things stand: the theme switched in,
 // both roots, whether the stock backup exists, the entry page's answer, the
-// add-on's enabled flag and the theme chosen last.
+// add-on's enabled flag, the theme chosen last, and the trial that runs.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "util/json.h"
 
 namespace vt::theme {
+
+// A trial switch that runs (trial.h), as status shows it.
+struct TrialStatus {
+  std::string Theme;
+  std::string Previous;  // the theme to go back to, or "official"
+  int64_t Deadline = 0;  // Unix seconds
+};
 
 struct Status {
   std::string Current;
@@ -17,7 +26,8 @@ struct Status {
   int EntryHTTP = 0;
   bool EntryOK = false;
   bool Enabled = false;
-  std::string Last;  // left out of the JSON object when empty
+  std::string Last;                  // left out of the JSON object when empty
+  std::optional<TrialStatus> Trial;  // "trial", after the others; absent when none runs
 };
 
 Json ToJson(const Status& s);

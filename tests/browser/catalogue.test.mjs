@@ -112,7 +112,7 @@ describe("catalogue", { timeout: 180000 }, () => {
       label,
       meta: `${name} · v${version} · ${sizes[name]}`,
       badges: current ? ["当前"] : [],
-      buttons: current ? [] : ["use:切换", "delete:删除"],
+      buttons: current ? [] : ["use:切换", "trial:试用", "delete:删除"],
     });
     assert.deepEqual(await readThemes(page), {
       empty: null,

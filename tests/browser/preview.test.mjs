@@ -73,7 +73,8 @@ describe("preview", { timeout: 240000 }, () => {
     assert.match(banner, /^预览：Aurora 极光（尚未切换）/);
     assert.match(banner, /真实操作/);
     const switchHref = await tab.getAttribute("#vorel-preview-banner a:first-of-type", "href");
-    assert.equal(switchHref, stack.page);
+    // "切换到此主题" asks the switcher for a trial switch of the theme.
+    assert.equal(switchHref, stack.page + "?trial=aurora");
     // The theme's own menu files, from the store.
     await eventually(async () => assert.ok((await tab.locator("#menu a").count()) > 0));
     await screenshot(tab, "preview-aurora.png");

@@ -145,7 +145,7 @@ describe("switching", { timeout: 180000 }, () => {
       [
         ["official", false, ["原始"], []],
         ["aurora", true, ["当前"], []],
-        ["paper", false, [], ["use:切换", "delete:删除"]],
+        ["paper", false, [], ["use:切换", "trial:试用", "delete:删除"]],
       ],
     );
     const st = await readStatus(page);

@@ -20,6 +20,8 @@ USAGE = (
     "  vorel-theme disable            关闭插件，还原为设备原始主题（跨重启保持关闭）\n"
     "  vorel-theme restore            只还原界面，保留启用状态（stop.sh 用；重启后会恢复主题）\n"
     "  vorel-theme ensure             使实际状态与所选一致（开机自愈，幂等）\n"
+    "  vorel-theme confirm            保留正在试用的主题（use --trial 之后）\n"
+    "  vorel-theme revert             撤销正在进行的试用，立即恢复试用前的界面\n"
     "  vorel-theme install <主题包>   安装主题包（文件路径，- 为标准输入；--overwrite 覆盖同名主题）\n"
     "  vorel-theme remove <主题名>    删除已安装的主题\n"
     "  vorel-theme check <主题包|目录> 检查主题包或主题目录能否安装（不安装）\n"
@@ -30,12 +32,13 @@ USAGE = (
     "  --json                         以 JSON 输出（供固件分发器解析）\n"
     "  --theme-root <目录>            主题目录，默认 /etc/mnt/web-themes\n"
     "  --webroot <目录>               设备 Web 根，默认 /usr/ikuai/www\n"
+    "  --trial <时长>                 use 的试用时长（如 90s、2m，最长 1h）；到期未保留则自动恢复\n"
 ).encode("utf-8")
 
 
 class UsageTest(DirCase):
     def test_usage_text_is_exact(self):
-        self.assertEqual(len(USAGE), 1463)
+        self.assertEqual(len(USAGE), 1760)
 
     def test_words_that_print_usage(self):
         cases = [

@@ -1,0 +1,112 @@
+#include "theme/trial.h"
+
+#include "cfg/config.h"
+#include "theme/disk_names.h"
+#include "theme/manifest.h"
+#include "util/json.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace vt::theme {
+
+namespace {
+
+constexpr std::pair<TrialPhase, const char*> kPhases[] = {
+    {TrialPhase::kStarting, "starting"},
+    {TrialPhase::kRunning, "running"},
+    {TrialPhase::kEnding, "ending"},
+};
+
+Error Invalid(const std::string& what) { return Error::New("试用记录无效: " + what); }
+
+// A name the record may hold: a theme, or for `previous` the stock UI.
+bool NameOk(const std::string& name, bool official_ok) {
+  if (official_ok && name == kOfficial) return true;
+  return ValidateName(name).ok();
+}
+
+Error Check(const Trial& t) {
+  if (!NameOk(t.theme, false)) return Invalid("theme " + t.theme);
+  if (!NameOk(t.previous, true)) return Invalid("previous " + t.previous);
+  for (const std::string* state : {&t.previous_enabled, &t.previous_last}) {
+    if (!state->empty() && !NameOk(*state, false)) return Invalid("state " + *state);
+  }
+  if (!t.replaces.empty() && !NameOk(t.replaces, false)) return Invalid("replaces " + t.replaces);
+  if (t.deadline <= 0) return Invalid("deadline");
+  for (const TrialItem& i : t.items) {
+    if (!ValidateRelPath(i.item).ok() || path::Clean(i.item) != i.item || InWebScratch(i.item)) {
+      return Invalid("item " + i.item);
+    }
+    for (const std::string& dir : i.made) {
+      if (path::Clean(dir) != dir || !i.item.starts_with(dir + "/")) return Invalid("made " + dir);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string EncodeTrial(const Trial& t) {
+  Json j = Json::object();
+  for (const auto& [phase, word] : kPhases) {
+    if (phase == t.phase) j["phase"] = word;
+  }
+  j["theme"] = t.theme;
+  j["previous"] = t.previous;
+  j["previous_enabled"] = t.previous_enabled;
+  j["previous_last"] = t.previous_last;
+  j["deadline"] = t.deadline;
+  j["replaces"] = t.replaces;
+  j["replaces_deadline"] = t.replaces_deadline;
+  Json items = Json::array();
+  for (const TrialItem& i : t.items) {
+    Json item = Json::object();
+    item["item"] = i.item;
+    item["existed"] = i.existed;
+    item["made"] = i.made;
+    items.push_back(std::move(item));
+  }
+  j["items"] = std::move(items);
+  return EncodeJSON(j, /*escape_html=*/false);
+}
+
+Result<Trial> DecodeTrial(std::string_view text) {
+  Trial t;
+  try {
+    const Json j = Json::parse(text);
+    const std::string word = j.at("phase").get<std::string>();
+    bool known = false;
+    for (const auto& [phase, w] : kPhases) {
+      if (word == w) t.phase = phase, known = true;
+    }
+    if (!known) return Invalid("phase " + word);
+    t.theme = j.at("theme").get<std::string>();
+    t.previous = j.at("previous").get<std::string>();
+    t.previous_enabled = j.at("previous_enabled").get<std::string>();
+    t.previous_last = j.at("previous_last").get<std::string>();
+    t.deadline = j.at("deadline").get<int64_t>();
+    t.replaces = j.at("replaces").get<std::string>();
+    t.replaces_deadline = j.at("replaces_deadline").get<int64_t>();
+    for (const Json& i : j.at("items")) {
+      t.items.push_back({i.at("item").get<std::string>(), i.at("existed").get<bool>(),
+                         i.at("made").get<std::vector<std::string>>()});
+    }
+  } catch (const Json::exception& e) {
+    return Invalid(e.what());
+  }
+  Error err = Check(t);
+  if (!err.ok()) return err;
+  return t;
+}
+
+Result<int64_t> TrialSeconds(std::string_view text) {
+  const auto d = cfg::ParseDuration(text);
+  const int64_t ms = d ? d->count() : 0;
+  if (!d || ms < 1000 || ms > kMaxTrialSeconds * 1000 || ms % 1000 != 0) {
+    return Error::New(Sprintf("试用时长无效: %s（应为 1 秒到 %d 分钟的整秒数，如 90s、2m、60）",
+                              Quote(text).c_str(), static_cast<int>(kMaxTrialSeconds / 60)));
+  }
+  return ms / 1000;
+}
+
+}  // namespace vt::theme

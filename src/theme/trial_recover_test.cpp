@@ -1,0 +1,172 @@
+// The crash table of trial switches (as recover_test.cpp for the other
+// changes): a trial switch, a confirm, a revert and the end of an expired
+// trial are killed at each of their file operations in turn, and the next
+// command's recovery must leave the web root and the store exactly as before
+// or as after, with nothing of the change left behind.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "theme/switch_testutil.h"
+#include "util/crash_testutil.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace vt::theme {
+namespace {
+
+using testing::Router;
+using vt::testing::CrashesAt;
+using vt::testing::ReadFileOr;
+using vt::testing::TreeListing;
+using vt::testing::WriteFile;
+
+constexpr int64_t kStart = 1'700'000'000;
+
+// The web root's tree, and each store entry but the scratch names, the lock
+// and the intent record: a directory by its tree, a file by its content, the
+// active link by the name it points at.
+struct Snapshot {
+  std::string web;
+  std::map<std::string, std::string> store;
+  bool operator==(const Snapshot&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
+  os << "web root:\n" << s.web << "store:\n";
+  for (const auto& [name, what] : s.store) os << "[" << name << "]\n" << what << "\n";
+  return os;
+}
+
+Snapshot Take(const Router& r) {
+  Snapshot s{r.WebRootListing(), {}};
+  auto entries = fs::ReadDir(r.store());
+  for (const fs::DirEntry& e : entries.ok() ? *entries : std::vector<fs::DirEntry>{}) {
+    if (KindOfName(Place::kStore, e.name) == NameKind::kScratch || e.name == kLockFile ||
+        e.name == kIntentFile) {
+      continue;
+    }
+    const std::string path = r.store(e.name);
+    if (e.IsLink()) {
+      s.store[e.name] = "-> " + path::Base(*fs::Readlink(path));
+    } else {
+      s.store[e.name] = e.IsDir() ? TreeListing(path) : ReadFileOr(path);
+    }
+  }
+  return s;
+}
+
+struct CrashCase {
+  std::function<void(Router&)> setup;
+  std::function<void(Router&)> op;
+  bool backup_may_stay = false;  // a first switch's backup outlives its undo
+};
+
+void Clock(Router& r, int64_t now) {
+  r.engine().Now = [now] { return now; };
+}
+
+void SurvivesAKillAtEveryStep(const CrashCase& c) {
+  Router ref;
+  c.setup(ref);
+  const Snapshot before = Take(ref);
+  c.op(ref);
+  const Snapshot after = Take(ref);
+  ASSERT_NE(before, after);
+  std::vector<Snapshot> allowed{before, after};
+  if (c.backup_may_stay) {
+    Snapshot with_backup = before;
+    with_backup.store["official"] = after.store.at("official");
+    allowed.push_back(with_backup);
+  }
+  int64_t n = 1;
+  for (;; ++n) {
+    Router r;
+    c.setup(r);
+    if (!CrashesAt(n, [&] { c.op(r); })) break;
+    Error err = r.engine().Recover();
+    ASSERT_TRUE(err.ok()) << n << ": " << err.message();
+    const Snapshot got = Take(r);
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), got), allowed.end())
+        << "killed at operation " << n << ", then recovered:\n"
+        << got;
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
+    c.op(r);
+    EXPECT_EQ(Take(r), after) << "killed at operation " << n << ", recovered, run again";
+  }
+  EXPECT_GT(n, 3) << "the crash seam should have counted the operation's steps";
+}
+
+// dark and blue, blue with an overlay item the web root lacks (in a
+// directory it lacks) and one that replaces a stock file.
+void Themes(Router& r) {
+  Clock(r, kStart);
+  r.AddTheme("dark");
+  r.AddTheme("blue", /*menu=*/true, R"(["json/menu.json","json/menu-i18n.json","x/blue.txt"])");
+  WriteFile(r.store("blue/www/x/blue.txt"), "blue only");
+  WriteFile(r.store("blue/www/json/menu-i18n.json"), "blue i18n");
+}
+
+void DarkOnTrialOfBlue(Router& r) {
+  Themes(r);
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  ASSERT_TRUE(r.engine().ApplyTrial("blue", 60).ok());
+}
+
+TEST(TrialRecoverTest, TrialSwitchFromATheme) {
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [](Router& r) {
+            Themes(r);
+            ASSERT_TRUE(r.engine().Apply("dark").ok());
+          },
+      .op = [](Router& r) { r.engine().ApplyTrial("blue", 60); },
+  });
+}
+
+TEST(TrialRecoverTest, FirstTrialSwitchFromStock) {
+  SurvivesAKillAtEveryStep({
+      .setup = Themes,
+      .op = [](Router& r) { r.engine().ApplyTrial("blue", 60); },
+      .backup_may_stay = true,
+  });
+}
+
+TEST(TrialRecoverTest, Confirm) {
+  SurvivesAKillAtEveryStep({
+      .setup = DarkOnTrialOfBlue,
+      .op = [](Router& r) { r.engine().ConfirmTrial(); },
+  });
+}
+
+TEST(TrialRecoverTest, RevertToATheme) {
+  SurvivesAKillAtEveryStep({
+      .setup = DarkOnTrialOfBlue,
+      .op = [](Router& r) { r.engine().RevertTrial(); },
+  });
+}
+
+TEST(TrialRecoverTest, RevertToStock) {
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [](Router& r) {
+            Themes(r);
+            ASSERT_TRUE(r.engine().ApplyTrial("blue", 60).ok());
+          },
+      .op = [](Router& r) { r.engine().RevertTrial(); },
+  });
+}
+
+TEST(TrialRecoverTest, EndOfAnExpiredTrial) {
+  SurvivesAKillAtEveryStep({
+      .setup = DarkOnTrialOfBlue,
+      .op =
+          [](Router& r) {
+            Clock(r, kStart + 60);
+            r.engine().ExpireTrial();
+          },
+  });
+}
+
+}  // namespace
+}  // namespace vt::theme

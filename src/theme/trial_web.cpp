@@ -1,0 +1,74 @@
+#include "theme/trial_web.h"
+
+#include <algorithm>
+
+#include "theme/disk_names.h"
+#include "theme/files.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace vt::theme {
+
+namespace {
+
+bool Saved(const Trial& t, const std::string& item) {
+  return std::any_of(t.items.begin(), t.items.end(),
+                     [&](const TrialItem& i) { return i.item == item; });
+}
+
+// The parents of item (relative to web_root) that do not exist, outermost
+// first.
+std::vector<std::string> MissingParents(const std::string& web_root, const std::string& item) {
+  std::vector<std::string> missing;
+  for (std::string dir = path::Dir(item); dir != "." && !dir.empty(); dir = path::Dir(dir)) {
+    if (fs::Exists(path::Join({web_root, dir}))) break;
+    missing.insert(missing.begin(), dir);
+  }
+  return missing;
+}
+
+}  // namespace
+
+Error saveTrialItems(const Engine& e, Trial& trial, const std::vector<std::string>& overlays) {
+  const std::string saved_root = e.dir(kTrialWebDir);
+  for (const std::string& item : overlays) {
+    if (Saved(trial, item)) continue;
+    const std::string live = path::Join({e.WebRoot, item});
+    TrialItem saved{item, fs::Exists(live), MissingParents(e.WebRoot, item)};
+    if (saved.existed) {
+      const std::string copy = path::Join({saved_root, item});
+      rmAll(copy);
+      Error err = fs::MkdirAll(path::Dir(copy), 0755);
+      if (err.ok()) err = copyAny(live, copy);
+      if (!err.ok()) return Error::Wrap("保存 " + item + " 失败: ", err);
+    }
+    trial.items.push_back(std::move(saved));
+  }
+  return fs::SyncFS(e.ThemeRoot);
+}
+
+Error putBackTrialItems(const Engine& e, const Trial& trial) {
+  for (const TrialItem& saved : trial.items) {
+    const std::string live = path::Join({e.WebRoot, saved.item});
+    const std::string incoming = live + kIncomingSuffix;
+    rmAll(incoming);
+    if (saved.existed) {
+      Error err = fs::MkdirAll(path::Dir(live), 0755);
+      if (err.ok()) err = copyAny(path::Join({e.dir(kTrialWebDir), saved.item}), incoming);
+      if (err.ok() && fs::DirExists(live)) err = fs::RemoveAll(live);
+      if (err.ok()) err = fs::Rename(incoming, live);
+      if (!err.ok()) {
+        rmAll(incoming);
+        return Error::Wrap("恢复 " + saved.item + " 失败: ", err);
+      }
+      continue;
+    }
+    rmAll(live);
+    for (auto dir = saved.made.rbegin(); dir != saved.made.rend(); ++dir) {
+      fs::Remove(path::Join({e.WebRoot, *dir}));  // only when empty
+    }
+  }
+  return {};
+}
+
+}  // namespace vt::theme

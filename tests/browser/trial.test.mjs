@@ -1,0 +1,129 @@
+// Trial switches from the page: "试用" beside "切换" starts one through the
+// daemon, the bar counts down with the theme's label, a link to the router's
+// UI and the buttons "保留" and "撤销"; the preview's "切换到此主题" leads to
+// the same after a confirmation.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import {
+  eventually,
+  expectMsg,
+  httpGet,
+  launchBrowser,
+  login,
+  nextDialog,
+  openPage,
+  readThemes,
+  screenshot,
+  waitRendered,
+} from "./lib/browser.mjs";
+import { startStack } from "./lib/stack.mjs";
+
+// The trial bar as shown.
+function readTrialBar(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      shown: !$("trialBar").hidden,
+      label: $("trialLabel").textContent,
+      countdown: $("trialCountdown").textContent,
+      link: $("trialRouterLink").href,
+      linkTarget: $("trialRouterLink").target,
+      note: $("trialNote").textContent,
+    };
+  });
+}
+
+describe("trial switches", { timeout: 180000 }, () => {
+  let stack;
+  let browser;
+  let page;
+  before(async () => {
+    stack = await startStack({ seed: ["aurora", "paper"] });
+    browser = await launchBrowser();
+    page = await openPage(browser);
+    await login(page, stack);
+  });
+  after(async () => {
+    await browser?.close();
+    await stack?.stop();
+  });
+
+  const themePage = (name) => fs.readFileSync(path.join(stack.store, name, "www", "index.html"), "utf8");
+  const routerPage = async () => (await httpGet(stack.router)).body;
+  const trialStatus = async () => JSON.parse((await stack.cli("status", "--json")).out).trial;
+
+  async function startTrial(name) {
+    const dialog = nextDialog(page, { accept: true });
+    await page.click(`.row[data-name="${name}"] button[data-act=trial]`);
+    const shown = await dialog;
+    assert.match(shown.message, new RegExp(`^试用主题「${name}」60 秒？\n\n`));
+    await eventually(async () => assert.equal((await readTrialBar(page)).shown, true));
+  }
+
+  test("each row offers 试用 beside 切换", async () => {
+    const { rows } = await readThemes(page);
+    const aurora = rows.find((r) => r.name === "aurora");
+    assert.deepEqual(aurora.buttons.filter((b) => !b.startsWith("preview")), [
+      "use:切换",
+      "trial:试用",
+      "delete:删除",
+    ]);
+    assert.deepEqual(rows.find((r) => r.name === "official").buttons.filter((b) => !b.startsWith("preview")), []);
+    assert.equal((await readTrialBar(page)).shown, false);
+  });
+
+  test("the bar counts down, links the router's UI, and 保留 keeps the theme", async () => {
+    await startTrial("aurora");
+    assert.equal(await routerPage(), themePage("aurora"));
+    // What the trial saves in the store is no theme of the catalogue.
+    assert.deepEqual((await readThemes(page)).rows.map((r) => r.name), ["official", "aurora", "paper"]);
+    const bar = await readTrialBar(page);
+    const label = (await readThemes(page)).rows.find((r) => r.name === "aurora").label;
+    assert.equal(bar.label, label);
+    assert.equal(bar.link, new URL("/", stack.router).href);
+    assert.equal(bar.linkTarget, "_blank");
+    assert.match(bar.note, /不保留则到期后自动恢复「设备原始主题」。$/);
+    const first = Number(/^(\d+) 秒$/.exec(bar.countdown)[1]);
+    assert.ok(first > 50 && first <= 60, bar.countdown);
+    await eventually(async () => {
+      const now = Number(/^(\d+) 秒$/.exec((await readTrialBar(page)).countdown)[1]);
+      assert.ok(now < first, `${now} after ${first}`);
+    });
+    await screenshot(page, "trial-bar.png");
+
+    await page.click("#trialKeepBtn");
+    await expectMsg(page, "ok", "已保留「aurora」。");
+    await eventually(async () => assert.equal((await readTrialBar(page)).shown, false));
+    assert.equal(await trialStatus(), undefined);
+    assert.equal(await routerPage(), themePage("aurora"));
+  });
+
+  test("撤销 puts the theme of before back", async () => {
+    await startTrial("paper");
+    assert.equal(await routerPage(), themePage("paper"));
+    assert.equal((await trialStatus()).previous, "aurora");
+    await page.click("#trialRevertBtn");
+    await expectMsg(page, "ok", "已撤销试用，界面已恢复。");
+    await eventually(async () => assert.equal((await readTrialBar(page)).shown, false));
+    assert.equal(await trialStatus(), undefined);
+    assert.equal(await routerPage(), themePage("aurora"));
+  });
+
+  test("the preview's 切换到此主题 starts a trial once confirmed", async () => {
+    const dialog = nextDialog(page, { accept: true });
+    await page.goto(new URL("/?trial=paper", stack.page).href);
+    const shown = await dialog;
+    assert.match(shown.message, /^试用主题「paper」60 秒？/);
+    await eventually(async () => assert.equal((await readTrialBar(page)).shown, true));
+    assert.equal(new URL(page.url()).search, "");
+    assert.equal(await routerPage(), themePage("paper"));
+    await page.click("#trialRevertBtn");
+    await expectMsg(page, "ok", "已撤销试用，界面已恢复。");
+    assert.equal(await routerPage(), themePage("aurora"));
+    await waitRendered(page);
+    assert.deepEqual(page.problems, []);
+  });
+});
