@@ -57,7 +57,8 @@ Error TakeStockBackup(const Engine& e) {
 }  // namespace
 
 Result<Info> Engine::Apply(const std::string& name) {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   return apply(name, /*force=*/false);

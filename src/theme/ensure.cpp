@@ -78,7 +78,8 @@ bool Engine::matchesTheme(const std::string& name) const {
 }
 
 Result<bool> Engine::Ensure() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   const std::string desired = Desired();

@@ -127,7 +127,8 @@ int SweepStaging(const Engine& e) {
 }  // namespace
 
 Error Engine::Recover() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   return recover();
 }
 

@@ -51,6 +51,25 @@ TEST(DisableTest, StockAndDisabledOnlyReportsStatus) {
   EXPECT_EQ(r.reloads, 0);
 }
 
+// "enabled" that cannot be removed (here a directory with something in it)
+// fails the disable before anything changes: it never reports success while
+// the next boot would switch the theme in again.
+TEST(DisableTest, FailsWhenEnabledCannotBeRemoved) {
+  Router r;
+  r.AddTheme("dark");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  ASSERT_EQ(::unlink(r.store("enabled").c_str()), 0);
+  WriteFile(r.store("enabled/x"), "");
+  const std::string web = r.WebRootListing();
+  auto st = r.engine().Disable();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message().rfind("清除启用标记失败: remove " + r.store("enabled") + ": ", 0),
+            0u)
+      << st.error().message();
+  EXPECT_EQ(r.WebRootListing(), web);
+  EXPECT_EQ(r.engine().Current(), "dark");
+}
+
 TEST(DisableTest, StockButStillEnabledRunsTheWholeRestore) {
   Router r;
   r.AddTheme("dark");
