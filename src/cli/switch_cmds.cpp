@@ -11,13 +11,13 @@ void runUse(Context& ctx) {
   if (ctx.args.empty() || ctx.args[0].empty()) fail(ctx.json, "用法: vorel-theme use <主题名>");
   auto info = ctx.engine.Apply(ctx.args[0]);
   if (!info.ok()) fail(ctx.json, info.error().message());
-  if (!ctx.json) WriteOut("已切换到主题: " + info->Name + "\n");
+  if (!ctx.json) WriteOut("已切换到主题: " + EscapeControls(info->Name) + "\n");
 }
 
 void runEnable(Context& ctx) {
   auto info = ctx.engine.Enable();
   if (!info.ok()) fail(ctx.json, info.error().message());
-  if (!ctx.json) WriteOut("已启用插件，当前主题: " + ctx.engine.Current() + "\n");
+  if (!ctx.json) WriteOut("已启用插件，当前主题: " + EscapeControls(ctx.engine.Current()) + "\n");
 }
 
 void runDisable(Context& ctx) {
@@ -44,7 +44,7 @@ void runEnsure(Context& ctx) {
     j["current"] = current;
     emitJSON(j);
   } else {
-    WriteOut("已重新施加主题: " + current + "\n");
+    WriteOut("已重新施加主题: " + EscapeControls(current) + "\n");
   }
 }
 

@@ -26,6 +26,13 @@ namespace {
 
 constexpr int64_t kMB = 1048576;
 
+// An empty entry page would switch the router's UI to a blank page.
+Error RequireEntryPage(const std::string& root) {
+  auto st = fs::Stat(path::Join({root, kThemeWww, kIndexFile}));
+  if (st.ok() && st->st_size == 0) return Error::New(Sprintf("%s/%s 为空", kThemeWww, kIndexFile));
+  return {};
+}
+
 }  // namespace
 
 Json ToJson(const InstallResult& r) {
@@ -89,7 +96,11 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   if (!root.ok()) return root.error();
   auto manifest = LoadManifest(*root);
   if (!manifest.ok()) return manifest.error();
+  err = manifest->ValidateText();
+  if (!err.ok()) return err;
   err = ValidateLayout(*root);
+  if (!err.ok()) return err;
+  err = RequireEntryPage(*root);
   if (!err.ok()) return err;
   err = ValidateThumbnails(*root);
   if (!err.ok()) return err;
