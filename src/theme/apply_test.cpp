@@ -266,7 +266,7 @@ void SwitchSurvivesEveryFault(bool first_switch, RootsOn roots_on) {
     }
     const std::string& msg = res.error().message();
     if (msg.rfind("写入 active 指针失败", 0) == 0 || msg.rfind("记录所选主题失败", 0) == 0 ||
-        msg.rfind("写入启用标记失败", 0) == 0) {
+        msg.rfind("写入启用标记失败", 0) == 0 || msg.rfind("记录覆盖项失败", 0) == 0) {
       EXPECT_EQ(ReadFileOr(r.www("index.html")), "blue") << n << ": " << msg;
       ASSERT_TRUE(r.engine().Recover().ok()) << n;
       EXPECT_EQ(r.engine().Current(), "blue") << n;

@@ -5,7 +5,7 @@ namespace vt::theme {
 namespace {
 
 // The files written whole through a temporary; kLockFile holds nothing.
-constexpr std::string_view kStateFiles[] = {kEnabled, kLast, kIntentFile};
+constexpr std::string_view kStateFiles[] = {kEnabled, kLast, kIntentFile, kLaidFile};
 
 // name is prefix followed by at least one character.
 bool ExtendsPrefix(std::string_view name, std::string_view prefix) {
@@ -19,7 +19,8 @@ bool ExtendsSuffix(std::string_view name, std::string_view suffix) {
 
 NameKind KindInStore(std::string_view name) {
   if (name == kOfficial || name == kActive) return NameKind::kReserved;
-  if (name == kEnabled || name == kLast || name == kLockFile || name == kIntentFile) {
+  if (name == kEnabled || name == kLast || name == kLockFile || name == kIntentFile ||
+      name == kLaidFile) {
     return NameKind::kState;
   }
   for (std::string_view prefix :

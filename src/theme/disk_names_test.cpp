@@ -20,6 +20,7 @@ TEST(KindOfNameTest, Table) {
       {kStore, "last", kState},
       {kStore, ".lock", kState},
       {kStore, ".intent", kState},
+      {kStore, ".laid", kState},
       // Scratch names in the store, with the random suffixes they are made with.
       {kStore, ".official-k3j9x0a1b2", kScratch},
       {kStore, ".upload-abc", kScratch},
@@ -28,6 +29,7 @@ TEST(KindOfNameTest, Table) {
       {kStore, ".removed-abc", kScratch},
       {kStore, ".intent.tmp-abc", kScratch},
       {kStore, ".enabled.tmp-abc", kScratch},
+      {kStore, ".laid.tmp-abc", kScratch},
       {kStore, ".last.tmp-abc", kScratch},
       // Themes and other entries that merely look alike.
       {kStore, "dark", kOther},
@@ -69,6 +71,7 @@ TEST(KindOfNameTest, Table) {
       {kWeb, ".upload-abc", kOther},
       {kWeb, ".lock", kOther},
       {kWeb, ".intent", kOther},
+      {kWeb, ".laid", kOther},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KindOfName(c.place, c.name), c.want)

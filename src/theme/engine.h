@@ -24,6 +24,7 @@
 #include "theme/status.h"
 #include "theme/thumbnail.h"
 #include "util/fs.h"
+#include "util/fs_dir.h"
 #include "util/reader.h"
 #include "util/result.h"
 
@@ -128,6 +129,12 @@ class Engine {
   Error writeIntent(const Intent& intent, bool flush) const;
   Result<std::optional<Intent>> readIntent() const;
   void removeIntent() const;
+  // The overlay record (kLaidFile): the items laid since the stock UI was
+  // last put back; nullopt when there is none or it does not read back.
+  std::optional<std::vector<std::string>> readLaid() const;
+  Error writeLaid(const std::vector<std::string>& items) const;
+  // The overlay items a restore puts back: the record's, else overlayUnion.
+  std::vector<std::string> laidOverlays() const;
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   Error requireSpace(const std::string& target, const std::vector<std::string>& sources) const;
@@ -136,17 +143,19 @@ class Engine {
   Result<Info> themeInfo(const std::string& name) const;
 
   Result<Info> apply(const std::string& name, bool force);
-  // The store's part of a switch's commit: active, last and enabled.
-  Error finishSwitch(const std::string& name) const;
+  // The store's part of a switch's commit: the overlay record gains the
+  // items the change laid, then active, last and enabled.
+  Error finishSwitch(const Intent& change) const;
   // Reload for the web root an undo has put back; a failure is logged.
   void reloadAfterUndo();
   // Carries the firmware's entries into the new static tree static_dir from
   // the first of the sources that has them.
-  Error adoptFirmwareOwned(const std::string& static_dir,
+  Error adoptFirmwareOwned(const fs::Dir& static_dir,
                            const std::vector<std::string>& sources) const;
 
   Result<theme::Status> restore(bool clear_enabled);
-  // The store's part of a restore's commit: active goes.
+  // The store's part of a restore's commit: the overlay record is emptied,
+  // and active goes.
   Error finishRestore() const;
   // Recover without taking the store lock, for the operations that hold it.
   Error recover();

@@ -143,9 +143,14 @@ TEST(RecoverTest, FirstSwitchFromStock) {
       .setup = Themes,
       .op = [](Router& r) { r.engine().Apply("blue"); },
       // The backup is taken before the switch starts, and kept when it is
-      // undone.
-      .also = [](const Snapshot& before,
-                 const Snapshot& after) { return std::vector{With(before, after, {"official"})}; },
+      // undone; the empty overlay record is written before the backup.
+      .also =
+          [](const Snapshot& before, const Snapshot& after) {
+            Snapshot empty_record = before;
+            empty_record.store[".laid"] = "[]\n";
+            return std::vector{With(before, after, {"official"}), empty_record,
+                               With(empty_record, after, {"official"})};
+          },
   });
 }
 

@@ -66,10 +66,14 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
   }
   logf("回滚到设备原始主题");
 
-  const std::vector<std::string> items = overlayUnion();
-  for (const std::string& item : items) {
-    rmAll(path::Join({WebRoot, item}) + kPrevSuffix);
-    rmAll(path::Join({WebRoot, item}) + kOrigSuffix);
+  // Only the items switches laid: an item that only a theme never switched
+  // in names is the firmware's, and stays as it is.
+  const std::vector<std::string> items = laidOverlays();
+  for (const std::string& raw : items) {
+    const std::string item = path::Clean(raw);
+    if (InWebScratch(item)) continue;
+    RemoveInWebRoot(WebRoot, item + kPrevSuffix);
+    RemoveInWebRoot(WebRoot, item + kOrigSuffix);
   }
   WebChange change = WebChange::Plan(*this, IntentOp::kRestore, kOfficial, items);
   err = change.Begin();
@@ -101,7 +105,9 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
 }
 
 Error Engine::finishRestore() const {
-  Error err = fs::Remove(activePath());
+  Error err = writeLaid({});
+  if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
+  err = fs::Remove(activePath());
   if (!err.ok() && fs::Lstat(activePath()).ok()) return err;
   return {};
 }
