@@ -82,6 +82,9 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
     return Error::New("该主题已是当前主题: " + name);
   }
 
+  const std::vector<std::string> overlays = OverlaysOf(*manifest);
+  err = CheckOverlayParents(WebRoot, path::Join({theme_dir, kThemeWww}), overlays);
+  if (!err.ok()) return err;
   err = requireSpace(WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
   if (!err.ok()) return err;
 
@@ -90,9 +93,6 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
     if (!err.ok()) return Error::Wrap("备份原始主题失败: ", err);
   }
 
-  const std::vector<std::string> overlays = OverlaysOf(*manifest);
-  err = CheckOverlayParents(WebRoot, path::Join({theme_dir, kThemeWww}), overlays);
-  if (!err.ok()) return err;
   // A previous version of the engine kept the live item beside it under this
   // name between switches; any still there is stale, shipped item or not.
   for (const std::string& item : overlays) {

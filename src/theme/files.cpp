@@ -88,6 +88,12 @@ Error copyTree(const std::string& src, const std::string& dst) {
 }
 
 Error copyAnyInto(const std::string& src, const fs::Dir& parent, const std::string& name) {
+  auto st = fs::Lstat(src);
+  if (st.ok() && S_ISLNK(st->st_mode)) {
+    auto text = fs::Readlink(src);
+    if (!text.ok()) return text.error();
+    return parent.Symlink(*text, name);
+  }
   return fs::DirExists(src) ? copyTreeInto(src, parent, name) : copyFileInto(src, parent, name);
 }
 

@@ -28,7 +28,8 @@ Error copyTree(const std::string& src, const std::string& dst);
 // The same three copies into the entry `name` of an open directory, every
 // entry of the copy reached below it without following a link: for writing
 // into the router's web root. A link already at a name the copy writes is
-// replaced, never written through.
+// replaced, never written through; a source that is a link is copied as a
+// link, as copyTree copies the links inside a tree.
 Error copyAnyInto(const std::string& src, const fs::Dir& parent, const std::string& name);
 Error copyFileInto(const std::string& src, const fs::Dir& parent, const std::string& name);
 Error copyTreeInto(const std::string& src, const fs::Dir& parent, const std::string& name);

@@ -72,6 +72,23 @@ std::vector<std::string> MissingParents(const std::string& web_root, const std::
   return out;
 }
 
+// The first ancestor of item that the web root holds as a link or as
+// anything but a directory, with what it is; empty when there is none. Each
+// element is looked at only once the ones above it are known to be
+// directories, so no link on the way is followed.
+std::pair<std::string, const char*> BlockedAncestor(const std::string& web_root,
+                                                    const std::string& item) {
+  for (size_t slash = item.find('/'); slash != std::string::npos;
+       slash = item.find('/', slash + 1)) {
+    std::string dir = item.substr(0, slash);
+    auto st = fs::Lstat(path::Join({web_root, dir}));
+    if (!st.ok()) break;  // made by the change
+    if (S_ISLNK(st->st_mode)) return {std::move(dir), "是符号链接"};
+    if (!S_ISDIR(st->st_mode)) return {std::move(dir), "不是目录"};
+  }
+  return {};
+}
+
 struct Candidate {
   std::string item;
   bool has_source;
@@ -86,6 +103,12 @@ std::vector<Candidate> Candidates(const WebChange& plan, const std::vector<std::
     auto same = [&](const Candidate& c) { return c.item == item; };
     // The engine's own names beside the entries are never a theme's.
     if (InWebScratch(item) || std::any_of(out.begin(), out.end(), same)) continue;
+    // A switch has refused such an item already (CheckOverlayParents); a
+    // restore leaves it where the firmware's link or file now stands.
+    if (auto [dir, what] = BlockedAncestor(plan.engine().WebRoot, item); !dir.empty()) {
+      plan.engine().logf("跳过覆盖项 %s: Web 根中的 %s %s", raw.c_str(), dir.c_str(), what);
+      continue;
+    }
     WebEntry probe;
     probe.item = item;
     const bool has = fs::Exists(plan.source(probe));
@@ -304,20 +327,9 @@ Error CheckOverlayParents(const std::string& web_root, const std::string& theme_
   for (const std::string& raw : overlays) {
     const std::string item = path::Clean(raw);
     if (!fs::Exists(path::Join({theme_www, item}))) continue;  // not laid
-    for (size_t slash = item.find('/'); slash != std::string::npos;
-         slash = item.find('/', slash + 1)) {
-      const std::string dir = item.substr(0, slash);
-      // Each element is looked at only once the ones above it are known to
-      // be directories, so no link on the way is followed.
-      auto st = fs::Lstat(path::Join({web_root, dir}));
-      if (!st.ok()) break;  // made by the switch
-      if (S_ISLNK(st->st_mode)) {
-        return Error::New("覆盖项 " + raw + " 无法放入: Web 根中的 " + dir + " 是符号链接");
-      }
-      if (!S_ISDIR(st->st_mode)) {
-        return Error::New("覆盖项 " + raw + " 无法放入: Web 根中的 " + dir + " 不是目录");
-      }
-    }
+    auto [dir, what] = BlockedAncestor(web_root, item);
+    if (!dir.empty())
+      return Error::New("覆盖项 " + raw + " 无法放入: Web 根中的 " + dir + " " + what);
   }
   return {};
 }
