@@ -114,6 +114,14 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
     change.Abandon();
     return Error::New(Sprintf("切换后入口探测失败 HTTP %d，已回滚", code));
   }
+  // A 302 is the login page's redirect, which shows nothing of the theme.
+  if (code == 200 && CheckEntry) {
+    err = CheckEntry();
+    if (!err.ok()) {
+      change.Abandon();
+      return Error::Wrap("切换后入口页面校验失败，已回滚: ", err);
+    }
+  }
   err = change.Commit();
   if (!err.ok()) {
     change.Abandon();

@@ -154,6 +154,35 @@ TEST(ApplyTest, BadProbeRollsBackEverything) {
   }
 }
 
+// The entry page is checked after a 200 and not after a 302 (the login
+// redirect); a failed check rolls the switch back like a failed probe, with
+// its own message.
+TEST(ApplyTest, EntryPageCheckFollowsA200AndRollsBack) {
+  for (int code : {200, 302}) {
+    Router r;
+    r.AddTheme("dark");
+    r.AddTheme("blue", /*menu=*/false);
+    ASSERT_TRUE(r.engine().Apply("dark").ok());
+    const std::string before = r.WebRootListing();
+    r.probe_code = code;
+    r.entry_error = "入口页面为空";
+    r.entry_checks = 0;
+    r.reloads = 0;
+    auto res = r.engine().Apply("blue");
+    if (code == 302) {
+      EXPECT_TRUE(res.ok());
+      EXPECT_EQ(r.entry_checks, 0);
+      continue;
+    }
+    EXPECT_EQ(res.error().message(), "切换后入口页面校验失败，已回滚: 入口页面为空");
+    EXPECT_EQ(r.entry_checks, 1);
+    EXPECT_EQ(r.WebRootListing(), before);
+    EXPECT_EQ(r.engine().Current(), "dark");
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(r.reloads, 2);  // the switch and its rollback
+  }
+}
+
 TEST(ApplyTest, FailedReloadRollsBackWithItsMessage) {
   Router r;
   r.AddTheme("dark");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "cfg/config.h"
+#include "theme/entry_page.h"
 #include "theme/router_hooks.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -18,6 +19,7 @@ Engine New(std::string theme_root, std::string web_root) {
   e.WebRoot = std::move(web_root);
   e.Reload = [] { return reloadWith(SplitProgramList(cfg::kDefaultWebServers)); };
   e.Probe = [] { return probeURL(cfg::kDefaultProbeURL); };
+  e.CheckEntry = [] { return verifyEntryPage(cfg::kDefaultProbeURL); };
   e.FreeKB = fs::FreeKBOn;
   e.Log = [](const std::string&) {};
   return e;

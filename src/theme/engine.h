@@ -51,6 +51,10 @@ class Engine {
   std::function<Error()> Reload;
   // HTTP status of the router's entry page; 0 when it gave no usable answer.
   std::function<int()> Probe;
+  // Called after the probe answered 200: nothing when the entry page is not
+  // empty and the scripts and stylesheets it loads from the router answer
+  // (verifyEntryPage), else what is wrong; optional.
+  std::function<Error()> CheckEntry;
   // Free KB on the file system holding a path; optional.
   std::function<Result<int64_t>(const std::string& path)> FreeKB;
   // Writes one log line; optional.
