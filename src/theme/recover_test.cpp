@@ -185,6 +185,21 @@ TEST(RecoverTest, Disable) {
   });
 }
 
+// A store from before the overlay record: the restore takes every stored
+// theme's items and writes the record empty when it finishes.
+TEST(RecoverTest, RestoreOfAStoreWithoutTheOverlayRecord) {
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [](Router& r) {
+            DarkApplied(r);
+            vt::fs::Remove(r.store(kLaidFile));
+            WriteFile(r.www("blue-only.txt"), "left by an older switch");
+          },
+      .op = [](Router& r) { r.engine().Restore(); },
+      .also = NoOthers,
+  });
+}
+
 TEST(RecoverTest, Enable) {
   SurvivesAKillAtEveryStep({
       .setup =

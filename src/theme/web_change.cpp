@@ -44,7 +44,6 @@ Error RenameIn(const std::string& web_root, const std::string& from, const std::
 // Makes the directories that hold rel, each below the one before, through
 // no link.
 Error MakeParentsIn(const std::string& web_root, const std::string& rel) {
-  std::string made;
   for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
     const std::string dir = rel.substr(0, slash);
     auto parent = ParentIn(web_root, dir);

@@ -114,12 +114,14 @@ Result<File> Dir::Create(std::string_view name, mode_t mode) const {
   const std::string shown = PathOf(name);
   if (!IsElement(name)) return PathError("open", shown, EINVAL);
   if (Due()) return Injected("open", shown);
-  auto st = Lstat(name);
-  if (st.ok() && S_ISLNK(st->st_mode) && ::unlinkat(file_.fd(), std::string(name).c_str(), 0)) {
-    return PathError("remove", shown, errno);
+  const std::string n(name);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  int fd = OpenAt(file_.fd(), n, kFlags, mode);
+  if (fd < 0 && errno == ELOOP) {
+    // A link at the name: it goes, and a file takes its place.
+    if (::unlinkat(file_.fd(), n.c_str(), 0) != 0) return PathError("remove", shown, errno);
+    fd = OpenAt(file_.fd(), n, kFlags, mode);
   }
-  const int fd =
-      OpenAt(file_.fd(), std::string(name), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
   if (fd < 0) return PathError("open", shown, errno);
   return File(fd, shown);
 }
