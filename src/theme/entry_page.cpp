@@ -103,7 +103,7 @@ Tag ReadTag(std::string_view html, size_t i) {
 }
 
 bool IsStylesheet(const Tag& tag) {
-  std::string_view rel = tag.Attr("rel");
+  const std::string rel = tag.Attr("rel");
   std::string word;
   for (size_t i = 0; i <= rel.size(); ++i) {
     if (i == rel.size() || IsSpace(rel[i])) {
