@@ -1,4 +1,7 @@
-// The read-only catalogue commands "list" and "show".
+// The read-only catalogue commands "list" and "show". Text mode writes names
+// and labels with their control characters escaped (EscapeControls), so text
+// from a theme package can never move the cursor, clear the screen or start
+// a line of its own on the operator's terminal; JSON escapes them itself.
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "util/text.h"
@@ -23,11 +26,11 @@ void runList(Context& ctx) {
     emitJSON(j);
     return;
   }
-  std::string out = "可用主题 (theme root: " + ctx.engine.ThemeRoot + ")\n";
+  std::string out = "可用主题 (theme root: " + EscapeControls(ctx.engine.ThemeRoot) + ")\n";
   if (*rows) {
     for (const theme::Info& row : **rows) {
-      out += std::string(" ") + (row.Current ? "*" : " ") + " " + PadRight(row.Name, 16) + " " +
-             row.Label + "\n";
+      out += std::string(" ") + (row.Current ? "*" : " ") + " " +
+             PadRight(EscapeControls(row.Name), 16) + " " + EscapeControls(row.Label) + "\n";
     }
   }
   WriteOut(out);
@@ -46,10 +49,10 @@ void runShow(Context& ctx) {
     return;
   }
   std::string out = std::string("插件状态: ") + (st.Enabled ? "true" : "false") +
-                    "   当前主题: " + st.Current + "\n";
+                    "   当前主题: " + EscapeControls(st.Current) + "\n";
   if (*rows) {
     for (const theme::Info& row : **rows) {
-      out += "  " + PadRight(row.Name, 14) + " " + row.Label + "\n";
+      out += "  " + PadRight(EscapeControls(row.Name), 14) + " " + EscapeControls(row.Label) + "\n";
     }
   }
   WriteOut(out);

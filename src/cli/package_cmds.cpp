@@ -12,6 +12,7 @@
 #include "cli/output.h"
 #include "cli/shell_text.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace vt::cli {
 
@@ -61,8 +62,9 @@ std::map<std::string, std::string> StoredDigests(const theme::Engine& engine) {
 }
 
 std::string InstalledLine(const theme::Info& info) {
-  std::string line = "已安装主题: " + info.Label + " (" + info.Name;
-  if (!info.Version.empty()) line += ", v" + info.Version;
+  // The label and version come from the package: escaped for the terminal.
+  std::string line = "已安装主题: " + EscapeControls(info.Label) + " (" + EscapeControls(info.Name);
+  if (!info.Version.empty()) line += ", v" + EscapeControls(info.Version);
   return line + ")\n";
 }
 
@@ -92,7 +94,7 @@ void runInstall(Context& ctx) {
     return;
   }
   WriteOut(InstalledLine(info));
-  if (result->Applied) WriteOut("已重新施加主题: " + info.Name + "\n");
+  if (result->Applied) WriteOut("已重新施加主题: " + EscapeControls(info.Name) + "\n");
   if (!result->ApplyErr.empty()) {
     WriteErr("警告: 主题已安装，但重新施加失败: " + result->ApplyErr + "\n");
   }
@@ -104,7 +106,7 @@ void runRemove(Context& ctx) {
   if (ctx.args.size() != 1) OneArgument(ctx, "<主题名>");
   Error err = ctx.engine.Remove(ctx.args[0]);
   if (!err.ok()) fail(ctx.json, ForShell(err.message()));
-  if (!ctx.json) WriteOut("已删除主题: " + ctx.args[0] + "\n");
+  if (!ctx.json) WriteOut("已删除主题: " + EscapeControls(ctx.args[0]) + "\n");
 }
 
 }  // namespace vt::cli

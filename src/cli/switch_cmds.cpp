@@ -13,13 +13,13 @@ void runUse(Context& ctx) {
   if (!ctx.trial.empty()) return runUseTrial(ctx);
   auto info = ctx.engine.Apply(ctx.args[0]);
   if (!info.ok()) fail(ctx.json, info.error().message());
-  if (!ctx.json) WriteOut("已切换到主题: " + info->Name + "\n");
+  if (!ctx.json) WriteOut("已切换到主题: " + EscapeControls(info->Name) + "\n");
 }
 
 void runEnable(Context& ctx) {
   auto info = ctx.engine.Enable();
   if (!info.ok()) fail(ctx.json, info.error().message());
-  if (!ctx.json) WriteOut("已启用插件，当前主题: " + ctx.engine.Current() + "\n");
+  if (!ctx.json) WriteOut("已启用插件，当前主题: " + EscapeControls(ctx.engine.Current()) + "\n");
 }
 
 void runDisable(Context& ctx) {
@@ -49,7 +49,7 @@ void runEnsure(Context& ctx) {
     // Only the end of an expired trial brings the stock UI back here.
     WriteOut("试用已到期，已还原为设备原始主题\n");
   } else {
-    WriteOut("已重新施加主题: " + current + "\n");
+    WriteOut("已重新施加主题: " + EscapeControls(current) + "\n");
   }
 }
 

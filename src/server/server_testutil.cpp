@@ -149,6 +149,7 @@ TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store
   int status = options.probe_status;
   engine_.Probe = options.probe ? options.probe : [status] { return status; };
   engine_.Reload = [] { return Error(); };
+  engine_.CheckEntry = [] { return Error(); };
   Config cfg;
   cfg.Listen = "127.0.0.1:0";
   cfg.Upstream = options.upstream;

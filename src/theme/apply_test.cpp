@@ -154,6 +154,35 @@ TEST(ApplyTest, BadProbeRollsBackEverything) {
   }
 }
 
+// The entry page is checked after a 200 and not after a 302 (the login
+// redirect); a failed check rolls the switch back like a failed probe, with
+// its own message.
+TEST(ApplyTest, EntryPageCheckFollowsA200AndRollsBack) {
+  for (int code : {200, 302}) {
+    Router r;
+    r.AddTheme("dark");
+    r.AddTheme("blue", /*menu=*/false);
+    ASSERT_TRUE(r.engine().Apply("dark").ok());
+    const std::string before = r.WebRootListing();
+    r.probe_code = code;
+    r.entry_error = "入口页面为空";
+    r.entry_checks = 0;
+    r.reloads = 0;
+    auto res = r.engine().Apply("blue");
+    if (code == 302) {
+      EXPECT_TRUE(res.ok());
+      EXPECT_EQ(r.entry_checks, 0);
+      continue;
+    }
+    EXPECT_EQ(res.error().message(), "切换后入口页面校验失败，已回滚: 入口页面为空");
+    EXPECT_EQ(r.entry_checks, 1);
+    EXPECT_EQ(r.WebRootListing(), before);
+    EXPECT_EQ(r.engine().Current(), "dark");
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(r.reloads, 2);  // the switch and its rollback
+  }
+}
+
 TEST(ApplyTest, FailedReloadRollsBackWithItsMessage) {
   Router r;
   r.AddTheme("dark");
@@ -235,6 +264,69 @@ TEST(ApplyTest, FailedFirstBackupLeavesNoPartialBackup) {
   }
 }
 
+// Links in the web root, wherever they point, are never followed by a switch
+// or a restore: an overlay item below a link (or below a file) refuses the
+// switch before anything changes, naming the item; a link that is itself an
+// item is moved aside and back as a link; what any link points at stays as
+// it was.
+TEST(ApplyTest, ALinkInTheWebRootIsNeverFollowed) {
+  Router r;
+  const std::string outside = r.store("../outside");
+  WriteFile(outside + "/config", "not the web root's");
+  WriteFile(outside + "/menu.json", "not the web root's either");
+  ASSERT_EQ(::symlink(outside.c_str(), r.www("ext").c_str()), 0);
+  WriteFile(r.www("plain"), "a file");
+  r.AddTheme("linked", /*menu=*/false, R"(["ext/config"])");
+  WriteFile(r.store("linked/www/ext/config"), "theme config");
+  r.AddTheme("filed", /*menu=*/false, R"(["plain/x"])");
+  WriteFile(r.store("filed/www/plain/x"), "theme x");
+  const std::string outside_before = TreeListing(outside);
+  const std::string web_before = r.WebRootListing();
+  const std::pair<std::string, std::string> refusals[] = {
+      {"linked", "覆盖项 ext/config 无法放入: Web 根中的 ext 是符号链接"},
+      {"filed", "覆盖项 plain/x 无法放入: Web 根中的 plain 不是目录"},
+  };
+  for (const auto& [name, want] : refusals) {
+    EXPECT_EQ(r.engine().Apply(name).error().message(), want);
+    EXPECT_EQ(r.WebRootListing(), web_before) << name;
+    EXPECT_EQ(r.reloads, 0) << name;
+    EXPECT_FALSE(Exists(r.store("official"))) << name;
+  }
+
+  // The live menu is a link out of the web root: replaced by the theme's
+  // file, and the link (not its target) comes back with the stock UI.
+  ASSERT_EQ(::unlink(r.www("json/menu.json").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/menu.json").c_str(), r.www("json/menu.json").c_str()), 0);
+  r.AddTheme("dark");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(ReadFileOr(r.www("json/menu.json")), "dark menu");
+  EXPECT_EQ(TreeListing(outside), outside_before);
+  // The firmware turns a laid item's parent into a link meanwhile: the
+  // restore leaves what is behind it alone.
+  ASSERT_EQ(::rename(r.www("json").c_str(), r.www("json.moved").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), r.www("json").c_str()), 0);
+  ASSERT_TRUE(r.engine().Restore().ok());
+  EXPECT_EQ(TreeListing(outside), outside_before);
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+  ASSERT_EQ(::unlink(r.www("json").c_str()), 0);
+  ASSERT_EQ(::rename(r.www("json.moved").c_str(), r.www("json").c_str()), 0);
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  ASSERT_TRUE(r.engine().Restore().ok());
+  EXPECT_EQ(*fs::Readlink(r.www("json/menu.json")), outside + "/menu.json");
+  EXPECT_EQ(TreeListing(outside), outside_before);
+}
+
+// A stale .theme-prev beside any item of the theme's overlay list goes with
+// the next switch, whether the theme ships that item or not.
+TEST(ApplyTest, StalePrevNamesOfEveryListedItemGo) {
+  Router r;
+  r.AddTheme("dark", /*menu=*/true, R"(["json/menu.json","json/not-shipped.json"])");
+  WriteFile(r.www("json/menu.json.theme-prev"), "stale");
+  WriteFile(r.www("json/not-shipped.json.theme-prev"), "stale");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+}
+
 // Fails the nth file operation of a switch, for every n the switch reaches:
 // afterwards the web root is exactly as before and nothing of the switch is
 // left, unless the failure came after the commit: then the theme is live and
@@ -266,7 +358,7 @@ void SwitchSurvivesEveryFault(bool first_switch, RootsOn roots_on) {
     }
     const std::string& msg = res.error().message();
     if (msg.rfind("写入 active 指针失败", 0) == 0 || msg.rfind("记录所选主题失败", 0) == 0 ||
-        msg.rfind("写入启用标记失败", 0) == 0) {
+        msg.rfind("写入启用标记失败", 0) == 0 || msg.rfind("记录覆盖项失败", 0) == 0) {
       EXPECT_EQ(ReadFileOr(r.www("index.html")), "blue") << n << ": " << msg;
       ASSERT_TRUE(r.engine().Recover().ok()) << n;
       EXPECT_EQ(r.engine().Current(), "blue") << n;

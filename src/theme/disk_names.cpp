@@ -5,7 +5,7 @@ namespace vt::theme {
 namespace {
 
 // The files written whole through a temporary; kLockFile holds nothing.
-constexpr std::string_view kStateFiles[] = {kEnabled, kLast, kIntentFile, kTrialFile};
+constexpr std::string_view kStateFiles[] = {kEnabled, kLast, kIntentFile, kLaidFile, kTrialFile};
 
 // name is prefix followed by at least one character.
 bool ExtendsPrefix(std::string_view name, std::string_view prefix) {
@@ -20,7 +20,7 @@ bool ExtendsSuffix(std::string_view name, std::string_view suffix) {
 NameKind KindInStore(std::string_view name) {
   if (name == kOfficial || name == kActive) return NameKind::kReserved;
   if (name == kEnabled || name == kLast || name == kLockFile || name == kIntentFile ||
-      name == kTrialFile || name == kTrialWebDir) {
+      name == kLaidFile || name == kTrialFile || name == kTrialWebDir) {
     return NameKind::kState;
   }
   for (std::string_view prefix :

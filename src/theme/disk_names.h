@@ -51,6 +51,18 @@ inline constexpr char kTrialFile[] = ".trial";
 // the recovery when there is no record.
 inline constexpr char kTrialWebDir[] = ".trial-web";
 
+// The overlay record: the overlay items that switches have laid over the
+// stock web root since the stock UI was last put back (JSON, an array of
+// items), so that a restore puts back and removes those and nothing else. An
+// empty record is written with the first stock backup (before the backup is
+// renamed into place); each committed switch adds the items it laid, each
+// committed restore empties it. Written whole through a temporary
+// (StateTempPrefix) and flushed. Never removed. A store whose backup is
+// older than the record has none until its first switch; until then, or
+// when the record does not read back, a restore takes the overlay items of
+// every stored theme (overlayUnion), as stores before the record did.
+inline constexpr char kLaidFile[] = ".laid";
+
 // Scratch names in the store: a prefix and a random suffix, so that
 // concurrent operations never share one. No theme name begins with a dot.
 //
@@ -150,7 +162,7 @@ enum class Place { kStore, kWebRoot };
 enum class NameKind {
   kOther,     // a theme, or whatever the owner or the firmware put there
   kReserved,  // kOfficial, kActive: the engine's own entries, never a theme
-  kState,     // kEnabled, kLast, kLockFile, kIntentFile, kTrialFile
+  kState,     // kEnabled, kLast, kLockFile, kIntentFile, kLaidFile, kTrialFile
   kScratch,   // lives only while one operation runs: staging, rollback, temporary
 };
 

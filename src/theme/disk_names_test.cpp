@@ -20,6 +20,7 @@ TEST(KindOfNameTest, Table) {
       {kStore, "last", kState},
       {kStore, ".lock", kState},
       {kStore, ".intent", kState},
+      {kStore, ".laid", kState},
       {kStore, ".trial", kState},
       {kStore, ".trial-web", kState},
       // Scratch names in the store, with the random suffixes they are made with.
@@ -30,6 +31,7 @@ TEST(KindOfNameTest, Table) {
       {kStore, ".removed-abc", kScratch},
       {kStore, ".intent.tmp-abc", kScratch},
       {kStore, ".enabled.tmp-abc", kScratch},
+      {kStore, ".laid.tmp-abc", kScratch},
       {kStore, ".last.tmp-abc", kScratch},
       {kStore, ".trial.tmp-abc", kScratch},
       // Themes and other entries that merely look alike.
@@ -73,6 +75,7 @@ TEST(KindOfNameTest, Table) {
       {kWeb, ".upload-abc", kOther},
       {kWeb, ".lock", kOther},
       {kWeb, ".intent", kOther},
+      {kWeb, ".laid", kOther},
       {kWeb, ".trial", kOther},
   };
   for (const Case& c : cases) {

@@ -2,8 +2,10 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "cfg/config.h"
+#include "theme/entry_page.h"
 #include "theme/router_hooks.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -17,6 +19,7 @@ Engine New(std::string theme_root, std::string web_root) {
   e.WebRoot = std::move(web_root);
   e.Reload = [] { return reloadWith(SplitProgramList(cfg::kDefaultWebServers)); };
   e.Probe = [] { return probeURL(cfg::kDefaultProbeURL); };
+  e.CheckEntry = [] { return verifyEntryPage(cfg::kDefaultProbeURL); };
   e.FreeKB = fs::FreeKBOn;
   e.Log = [](const std::string&) {};
   return e;
@@ -59,6 +62,37 @@ Result<std::optional<Intent>> Engine::readIntent() const {
 }
 
 void Engine::removeIntent() const { fs::Remove(dir(kIntentFile)); }
+
+std::optional<std::vector<std::string>> Engine::readLaid() const {
+  // Far more than any list of items a store can gather; a larger file is
+  // not this system's and is not read.
+  constexpr int64_t kMaxRecordBytes = 1 << 20;
+  const std::string file = dir(kLaidFile);
+  auto st = fs::Lstat(file);
+  if (!st.ok() || !S_ISREG(st->st_mode) || st->st_size > kMaxRecordBytes) return std::nullopt;
+  auto text = fs::ReadFile(file);
+  if (!text.ok()) return std::nullopt;
+  std::vector<std::string> items;
+  try {
+    items = Json::parse(*text).get<std::vector<std::string>>();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  for (const std::string& item : items) {
+    if (!ValidateRelPath(item).ok()) return std::nullopt;
+  }
+  return items;
+}
+
+Error Engine::writeLaid(const std::vector<std::string>& items) const {
+  return fs::WriteFileAtomic(dir(kLaidFile), EncodeJSON(Json(items), /*escape_html=*/false), 0644,
+                             StateTempPrefix(kLaidFile));
+}
+
+std::vector<std::string> Engine::laidOverlays() const {
+  auto laid = readLaid();
+  return laid ? *laid : overlayUnion();
+}
 
 Error Engine::writeActive(const std::string& name) const {
   Error err = fs::MkdirAll(ThemeRoot, 0755);

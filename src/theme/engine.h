@@ -25,6 +25,7 @@
 #include "theme/thumbnail.h"
 #include "theme/trial.h"
 #include "util/fs.h"
+#include "util/fs_dir.h"
 #include "util/reader.h"
 #include "util/result.h"
 
@@ -58,6 +59,10 @@ class Engine {
   std::function<Error()> Reload;
   // HTTP status of the router's entry page; 0 when it gave no usable answer.
   std::function<int()> Probe;
+  // Called after the probe answered 200: nothing when the entry page is not
+  // empty and the scripts and stylesheets it loads from the router answer
+  // (verifyEntryPage), else what is wrong; optional.
+  std::function<Error()> CheckEntry;
   // Free KB on the file system holding a path; optional.
   std::function<Result<int64_t>(const std::string& path)> FreeKB;
   // Writes one log line; optional.
@@ -155,6 +160,12 @@ class Engine {
   Error writeIntent(const Intent& intent, bool flush) const;
   Result<std::optional<Intent>> readIntent() const;
   void removeIntent() const;
+  // The overlay record (kLaidFile): the items laid since the stock UI was
+  // last put back; nullopt when there is none or it does not read back.
+  std::optional<std::vector<std::string>> readLaid() const;
+  Error writeLaid(const std::vector<std::string>& items) const;
+  // The overlay items a restore puts back: the record's, else overlayUnion.
+  std::vector<std::string> laidOverlays() const;
   // The trial record, as the intent record.
   Error writeTrial(const Trial& trial) const;
   Result<std::optional<Trial>> readTrial() const;
@@ -168,17 +179,19 @@ class Engine {
   Result<Info> themeInfo(const std::string& name) const;
 
   Result<Info> apply(const std::string& name, bool force);
-  // The store's part of a switch's commit: active, last and enabled.
-  Error finishSwitch(const std::string& name) const;
+  // The store's part of a switch's commit: the overlay record gains the
+  // items the change laid, then active, last and enabled.
+  Error finishSwitch(const Intent& change) const;
   // Reload for the web root an undo has put back; a failure is logged.
   void reloadAfterUndo();
   // Carries the firmware's entries into the new static tree static_dir from
   // the first of the sources that has them.
-  Error adoptFirmwareOwned(const std::string& static_dir,
+  Error adoptFirmwareOwned(const fs::Dir& static_dir,
                            const std::vector<std::string>& sources) const;
 
   Result<theme::Status> restore(bool clear_enabled);
-  // The store's part of a restore's commit: active goes.
+  // The store's part of a restore's commit: the overlay record is emptied,
+  // and active goes.
   Error finishRestore() const;
   // Recover without taking the store lock, for the operations that hold it.
   Error recover();

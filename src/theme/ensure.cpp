@@ -78,7 +78,8 @@ bool Engine::matchesTheme(const std::string& name) const {
 }
 
 Result<bool> Engine::Ensure() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   // A trial past its deadline is ended, not applied again: that put the
   // state before back, which the checks below then find in place.
   auto ended = recoverEndingTrial();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/fs_dir.h"
 
 namespace vt::theme {
 
@@ -23,5 +24,14 @@ Error copyFile(const std::string& src, const std::string& dst);
 // re-created with the same text, never followed; devices, pipes and sockets
 // are skipped (never opened, so a copy cannot block on one).
 Error copyTree(const std::string& src, const std::string& dst);
+
+// The same three copies into the entry `name` of an open directory, every
+// entry of the copy reached below it without following a link: for writing
+// into the router's web root. A link already at a name the copy writes is
+// replaced, never written through; a source that is a link is copied as a
+// link, as copyTree copies the links inside a tree.
+Error copyAnyInto(const std::string& src, const fs::Dir& parent, const std::string& name);
+Error copyFileInto(const std::string& src, const fs::Dir& parent, const std::string& name);
+Error copyTreeInto(const std::string& src, const fs::Dir& parent, const std::string& name);
 
 }  // namespace vt::theme

@@ -73,7 +73,8 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   if (!manifest.ok()) return manifest.error();
 
   // From here on the steps touch names that other operations share.
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   err = recover();
   if (!err.ok()) return err;
   const std::string& name = manifest->Name;
@@ -150,7 +151,8 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
 }
 
 Error Engine::Remove(const std::string& name) {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   err = ValidateName(name);

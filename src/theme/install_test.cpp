@@ -4,6 +4,7 @@
 #include "package/package.h"
 #include "theme/switch_testutil.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace vt::theme {
 namespace {
@@ -199,6 +200,68 @@ TEST(InstallTest, PackageRefusedHalfWayThroughUnpackingLeavesNothing) {
     EXPECT_EQ(installError(r, c.package), c.want);
     EXPECT_TRUE(TreeListing(r.store()) == store_before) << c.want;
   }
+}
+
+// A package whose root holds the manifest text given and a valid www tree.
+std::string manifestZip(const std::string& manifest, const std::string& page = "page") {
+  return MakeZip({
+      {.name = "theme.json", .data = manifest},
+      {.name = "www/index.html", .data = page},
+      {.name = "www/static/", .external_attrs = vt::testing::UnixAttrs(0040755)},
+  });
+}
+
+// Hostile manifests: too large to be read, fields past their caps, too many
+// overlay items, control characters in a text field. Each is refused with
+// its message, and nothing is stored.
+TEST(InstallTest, HostileManifestsAreRefused) {
+  Router r;
+  WriteFile(r.store(".lock"), "");  // the store lock's file, made by the first install
+  const std::string store_before = TreeListing(r.store());
+  auto with = [](const std::string& key, const std::string& value) {
+    return R"({"name":"hostile",")" + key + R"(":)" + value + "}";
+  };
+  auto text = [](size_t n) { return "\"" + std::string(n, 'x') + "\""; };
+  std::string items = "[";
+  for (int i = 0; i < 65; ++i) items += (i ? "," : "") + Sprintf("\"i%d\"", i);
+  items += "]";
+  const std::string padded = with("description", text(100)) + std::string(64 * 1024, ' ');
+  const std::pair<std::string, std::string> cases[] = {
+      {padded, "读取 theme.json 失败: 文件过大（上限 64 KB）"},
+      {with("description", text(200 * 1024)), "读取 theme.json 失败: 文件过大（上限 64 KB）"},
+      {with("label", text(257)), "label 过长（257 字节，上限 256）"},
+      {with("version", text(65)), "version 过长（65 字节，上限 64）"},
+      {with("description", text(8193)), "description 过长（8193 字节，上限 8192）"},
+      {with("requires_os", text(129)), "requires_os 过长（129 字节，上限 128）"},
+      {with("overlay", items), "overlay 项过多（65 项，上限 64）"},
+      {with("label", R"("\u001b[2J\u001b[31mFAKE\r\n错误: 设备已被入侵\u0007")"),
+       "label 含控制字符"},
+      {with("version", R"("1.0\u009b")"), "version 含控制字符"},
+      {with("description", R"("line\nbreak")"), "description 含控制字符"},
+      {with("requires_os", R"("\u202e4.0")"), "requires_os 含控制字符"},
+      {with("label", R"("del\u007f")"), "label 含控制字符"},
+  };
+  for (const auto& [manifest, want] : cases) {
+    EXPECT_EQ(installError(r, manifestZip(manifest)), want) << manifest.substr(0, 80);
+    EXPECT_EQ(TreeListing(r.store()), store_before) << want;
+  }
+  // At the caps exactly, and with printable non-ASCII text, a manifest passes.
+  std::string label;
+  for (int i = 0; i < 85; ++i) label += "主";  // 255 bytes
+  const std::string fine = R"({"name":"fine","label":")" + label + R"(","version":)" + text(64) +
+                           R"(,"description":)" + text(8192) + R"(,"requires_os":)" + text(128) +
+                           "}";
+  EXPECT_EQ(installError(r, manifestZip(fine)), "");
+}
+
+// An empty entry page is refused at install: switched in, it would show a
+// blank UI.
+TEST(InstallTest, EmptyEntryPageIsRefused) {
+  Router r;
+  WriteFile(r.store(".lock"), "");
+  const std::string store_before = TreeListing(r.store());
+  EXPECT_EQ(installError(r, manifestZip(R"({"name":"blank"})", "")), "www/index.html 为空");
+  EXPECT_EQ(TreeListing(r.store()), store_before);
 }
 
 TEST(InstallTest, OverwriteReplacesTheWholeTheme) {

@@ -2,6 +2,8 @@
 
 #include "theme/disk_names.h"
 #include "theme/thumbnail.h"
+#include "util/fs.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace vt::theme {
@@ -9,6 +11,13 @@ namespace vt::theme {
 namespace {
 
 constexpr int64_t kMB = 1048576;
+
+// An empty entry page would switch the router's UI to a blank page.
+Error RequireEntryPage(const std::string& root) {
+  auto st = fs::Stat(path::Join({root, kThemeWww, kIndexFile}));
+  if (st.ok() && st->st_size == 0) return Error::New(Sprintf("%s/%s 为空", kThemeWww, kIndexFile));
+  return {};
+}
 
 }  // namespace
 
@@ -48,7 +57,11 @@ Result<MeasuredPackage> MeasurePackage(const std::string& pkg) {
 Result<Manifest> CheckPackageRoot(const std::string& root) {
   auto manifest = LoadManifest(root);
   if (!manifest.ok()) return manifest.error();
-  Error err = ValidateLayout(root);
+  Error err = manifest->ValidateText();
+  if (!err.ok()) return err;
+  err = ValidateLayout(root);
+  if (!err.ok()) return err;
+  err = RequireEntryPage(root);
   if (!err.ok()) return err;
   err = ValidateThumbnails(root);
   if (!err.ok()) return err;

@@ -26,8 +26,8 @@ Result<MeasuredPackage> MeasurePackage(const std::string& pkg);
 // Refuses a declared (or walked) size over the unpacked or entry limits.
 Error CheckDeclared(const package::PackageSize& size);
 
-// The manifest of an unpacked package root, after the manifest, layout and
-// thumbnail rules.
+// The manifest of an unpacked package root, after the manifest (its text
+// fields too), layout, entry page and thumbnail rules.
 Result<Manifest> CheckPackageRoot(const std::string& root);
 
 // Refuses a theme name the store keeps for its state files.

@@ -1,5 +1,8 @@
 #include "theme/manifest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "theme/disk_names.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -38,9 +41,60 @@ Error ValidateRelPath(std::string_view p) {
   return {};
 }
 
+namespace {
+
+struct TextField {
+  const char* key;
+  const std::string* value;
+  size_t cap;
+};
+
+std::vector<TextField> TextFields(const Manifest& m) {
+  return {{"label", &m.Label, kMaxLabelBytes},
+          {"version", &m.Version, kMaxVersionBytes},
+          {"description", &m.Description, kMaxDescriptionBytes},
+          {"requires_os", &m.RequiresOS, kMaxRequiresOSBytes}};
+}
+
+// At most cap + 1 bytes of the regular file at file, or an error: a larger
+// or growing file is refused after cap + 1 bytes, never read whole.
+Result<std::string> ReadCapped(const std::string& file, int64_t cap) {
+  // Non-blocking, so that a FIFO in place of the file cannot hang the read.
+  auto in = fs::File::Open(file, O_RDONLY | O_NONBLOCK);
+  if (!in.ok()) return in.error();
+  auto st = in->Stat();
+  if (!st.ok()) return st.error();
+  if (!S_ISREG(st->st_mode)) return Error::New("不是普通文件");
+  const std::string too_big =
+      Sprintf("文件过大（上限 %lld KB）", static_cast<long long>(cap / 1024));
+  if (st->st_size > cap) return Error::New(too_big);
+  std::string text(static_cast<size_t>(cap) + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    auto n = in->Read(text.data() + got, text.size() - got);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got > static_cast<size_t>(cap)) return Error::New(too_big);
+  text.resize(got);
+  return text;
+}
+
+}  // namespace
+
 Error Manifest::Validate() const {
   Error err = ValidateName(Name);
   if (!err.ok()) return err;
+  for (const TextField& f : TextFields(*this)) {
+    if (f.value->size() > f.cap) {
+      return Error::New(Sprintf("%s 过长（%zu 字节，上限 %zu）", f.key, f.value->size(), f.cap));
+    }
+  }
+  if (Overlay.size() > kMaxOverlayItems) {
+    return Error::New(
+        Sprintf("overlay 项过多（%zu 项，上限 %zu）", Overlay.size(), kMaxOverlayItems));
+  }
   for (const std::string& item : Overlay) {
     err = ValidateRelPath(item);
     if (!err.ok()) return Error::Wrap("overlay " + Quote(item) + ": ", err);
@@ -48,8 +102,17 @@ Error Manifest::Validate() const {
   return {};
 }
 
+Error Manifest::ValidateText() const {
+  for (const TextField& f : TextFields(*this)) {
+    if (HasControlRune(*f.value)) {
+      return Error::New(std::string(f.key) + " 含控制字符");
+    }
+  }
+  return {};
+}
+
 Result<Manifest> LoadManifest(const std::string& dir) {
-  auto text = fs::ReadFile(path::Join({dir, kManifestFile}));
+  auto text = ReadCapped(path::Join({dir, kManifestFile}), kMaxManifestBytes);
   if (!text.ok())
     return Error::Wrap(std::string("读取 ") + kManifestFile + " 失败: ", text.error());
   auto m = ParseManifest(*text);

@@ -14,6 +14,17 @@
 
 namespace vt::theme {
 
+// The bounds of a manifest. theme.json is read only when it is no larger
+// than kMaxManifestBytes (at intake and at every read of a stored theme), so
+// no manifest costs more memory than that; the fields have caps of their own
+// in bytes of UTF-8, and the overlay list a cap on its length.
+inline constexpr int64_t kMaxManifestBytes = 64 * 1024;
+inline constexpr size_t kMaxLabelBytes = 256;
+inline constexpr size_t kMaxVersionBytes = 64;
+inline constexpr size_t kMaxDescriptionBytes = 8 * 1024;
+inline constexpr size_t kMaxRequiresOSBytes = 128;
+inline constexpr size_t kMaxOverlayItems = 64;
+
 struct Manifest {
   std::string Name;
   std::string Label;
@@ -25,8 +36,13 @@ struct Manifest {
 
   // Label when it is not empty, else Name.
   const std::string& DisplayName() const { return Label.empty() ? Name : Label; }
-  // The name rule on Name, then the path rule on each overlay entry.
+  // The name rule on Name, the caps on the text fields and the overlay
+  // list, then the path rule on each overlay entry.
   Error Validate() const;
+  // No control character (IsControlRune) in Label, Version, Description or
+  // RequiresOS, as in names; checked when a package is installed, so that
+  // themes stored before the rule still load.
+  Error ValidateText() const;
 };
 
 // The label of the stock UI's row (kOfficial).
@@ -61,7 +77,8 @@ Error ValidateRelPath(std::string_view p);
 // case; a later duplicate wins; null leaves a field empty; a bare null
 // document is an empty manifest. Not validated.
 Result<Manifest> ParseManifest(std::string_view text);
-// theme.json in dir, read, decoded and validated.
+// theme.json in dir, read (refused unread when it is not a regular file of
+// at most kMaxManifestBytes), decoded and validated.
 Result<Manifest> LoadManifest(const std::string& dir);
 // Nothing when dir holds www/index.html (not a directory) and www/static (a
 // directory), links followed.

@@ -1,6 +1,7 @@
 #include "theme/manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/tempdir_testutil.h"
@@ -143,6 +144,21 @@ TEST(LoadManifestTest, MessagesNameTheFile) {
   EXPECT_EQ(LoadManifest(tmp.path()).error().message(), "主题名为空");
   testing::WriteFile(tmp / "theme.json", R"({"name":"ok","overlay":["./"]})");
   EXPECT_EQ(LoadManifest(tmp.path()).error().message(), "overlay \"./\": 非法路径: ./");
+}
+
+// A stored manifest past the cap is refused before it is read: it reads as a
+// broken theme, never as a whole-file load. At the cap it loads.
+TEST(LoadManifestTest, SizeCapIsCheckedBeforeReading) {
+  testing::TempDir tmp;
+  const std::string head = R"({"name":"big"})";
+  testing::WriteFile(tmp / "theme.json", head + std::string(kMaxManifestBytes - head.size(), ' '));
+  EXPECT_TRUE(LoadManifest(tmp.path()).ok());
+  testing::WriteFile(tmp / "theme.json", head + std::string(kMaxManifestBytes, ' '));
+  EXPECT_EQ(LoadManifest(tmp.path()).error().message(),
+            "读取 theme.json 失败: 文件过大（上限 64 KB）");
+  ASSERT_EQ(::unlink((tmp / "theme.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp / "theme.json").c_str(), 0644), 0);  // would block a plain open
+  EXPECT_EQ(LoadManifest(tmp.path()).error().message(), "读取 theme.json 失败: 不是普通文件");
 }
 
 TEST(ValidateLayoutTest, NeedsIndexFileAndStaticDirectory) {

@@ -50,7 +50,7 @@ Result<std::string> RecoverWebChange(Engine& e, const Intent& intent) {
   const std::string what = to_theme ? "切换到主题 " + intent.target : "还原设备原始主题";
   if (intent.committed) {
     const bool dropped = change.Drop();
-    Error err = to_theme ? e.finishSwitch(intent.target) : e.finishRestore();
+    Error err = to_theme ? e.finishSwitch(intent) : e.finishRestore();
     if (!err.ok()) return err;
     if (dropped) e.removeIntent();
     return what + kFinished;
@@ -127,7 +127,8 @@ int SweepStaging(const Engine& e) {
 }  // namespace
 
 Error Engine::Recover() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   return recover();
 }
 

@@ -143,9 +143,14 @@ TEST(RecoverTest, FirstSwitchFromStock) {
       .setup = Themes,
       .op = [](Router& r) { r.engine().Apply("blue"); },
       // The backup is taken before the switch starts, and kept when it is
-      // undone.
-      .also = [](const Snapshot& before,
-                 const Snapshot& after) { return std::vector{With(before, after, {"official"})}; },
+      // undone; the empty overlay record is written before the backup.
+      .also =
+          [](const Snapshot& before, const Snapshot& after) {
+            Snapshot empty_record = before;
+            empty_record.store[".laid"] = "[]\n";
+            return std::vector{With(before, after, {"official"}), empty_record,
+                               With(empty_record, after, {"official"})};
+          },
   });
 }
 
@@ -177,6 +182,21 @@ TEST(RecoverTest, Disable) {
       // change is undone (as when it fails).
       .also = [](const Snapshot& before,
                  const Snapshot& after) { return std::vector{With(before, after, {"enabled"})}; },
+  });
+}
+
+// A store from before the overlay record: the restore takes every stored
+// theme's items and writes the record empty when it finishes.
+TEST(RecoverTest, RestoreOfAStoreWithoutTheOverlayRecord) {
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [](Router& r) {
+            DarkApplied(r);
+            vt::fs::Remove(r.store(kLaidFile));
+            WriteFile(r.www("blue-only.txt"), "left by an older switch");
+          },
+      .op = [](Router& r) { r.engine().Restore(); },
+      .also = NoOthers,
   });
 }
 

@@ -26,14 +26,16 @@ Error RestoreStepError(const WebEntry& e, WebStep step, const Error& cause) {
 }  // namespace
 
 Result<theme::Status> Engine::Restore() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   return restore(/*clear_enabled=*/false);
 }
 
 Result<theme::Status> Engine::Disable() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   if (Current() != kOfficial || Enabled()) return restore(/*clear_enabled=*/true);
@@ -41,7 +43,8 @@ Result<theme::Status> Engine::Disable() {
 }
 
 Result<Info> Engine::Enable() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   const std::string name = LastTheme();
@@ -53,13 +56,24 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
   if (!hasStockBackup()) return Error::New("没有原始主题备份可回滚");
   Error err = requireSpace(WebRoot, {path::Join({officialDir(), kStaticDir})});
   if (!err.ok()) return err;
-  if (clear_enabled) fs::Remove(enabledPath());
+  if (clear_enabled) {
+    // A failed removal would leave the add-on enabled behind a restore that
+    // reports it disabled, and the next boot would switch the theme in again.
+    Error removed = fs::Remove(enabledPath());
+    if (!removed.ok() && fs::Lstat(enabledPath()).ok()) {
+      return Error::Wrap("清除启用标记失败: ", removed);
+    }
+  }
   logf("回滚到设备原始主题");
 
-  const std::vector<std::string> items = overlayUnion();
-  for (const std::string& item : items) {
-    rmAll(path::Join({WebRoot, item}) + kPrevSuffix);
-    rmAll(path::Join({WebRoot, item}) + kOrigSuffix);
+  // Only the items switches laid: an item that only a theme never switched
+  // in names is the firmware's, and stays as it is.
+  const std::vector<std::string> items = laidOverlays();
+  for (const std::string& raw : items) {
+    const std::string item = path::Clean(raw);
+    if (InWebScratch(item)) continue;
+    RemoveInWebRoot(WebRoot, item + kPrevSuffix);
+    RemoveInWebRoot(WebRoot, item + kOrigSuffix);
   }
   WebChange change = WebChange::Plan(*this, IntentOp::kRestore, kOfficial, items);
   err = change.Begin();
@@ -91,7 +105,9 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
 }
 
 Error Engine::finishRestore() const {
-  Error err = fs::Remove(activePath());
+  Error err = writeLaid({});
+  if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
+  err = fs::Remove(activePath());
   if (!err.ok() && fs::Lstat(activePath()).ok()) return err;
   return {};
 }

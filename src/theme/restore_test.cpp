@@ -51,6 +51,25 @@ TEST(DisableTest, StockAndDisabledOnlyReportsStatus) {
   EXPECT_EQ(r.reloads, 0);
 }
 
+// "enabled" that cannot be removed (here a directory with something in it)
+// fails the disable before anything changes: it never reports success while
+// the next boot would switch the theme in again.
+TEST(DisableTest, FailsWhenEnabledCannotBeRemoved) {
+  Router r;
+  r.AddTheme("dark");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  ASSERT_EQ(::unlink(r.store("enabled").c_str()), 0);
+  WriteFile(r.store("enabled/x"), "");
+  const std::string web = r.WebRootListing();
+  auto st = r.engine().Disable();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message().rfind("清除启用标记失败: remove " + r.store("enabled") + ": ", 0),
+            0u)
+      << st.error().message();
+  EXPECT_EQ(r.WebRootListing(), web);
+  EXPECT_EQ(r.engine().Current(), "dark");
+}
+
 TEST(DisableTest, StockButStillEnabledRunsTheWholeRestore) {
   Router r;
   r.AddTheme("dark");
@@ -62,22 +81,67 @@ TEST(DisableTest, StockButStillEnabledRunsTheWholeRestore) {
   EXPECT_FALSE(r.engine().Enabled());
 }
 
-TEST(RestoreTest, RemovesOverlayItemsTheStockUILacks) {
+// A restore puts back and removes the overlay items that switches laid, and
+// nothing else: the items a theme never switched in names are the
+// firmware's (files it wrote after the stock backup) and survive.
+TEST(RestoreTest, TouchesOnlyTheOverlayItemsSwitchesLaid) {
   Router r;
   r.AddTheme("dark", /*menu=*/true, R"(["json/menu.json","json/dark-only.json"])");
   WriteFile(r.store("dark/www/json/dark-only.json"), "dark only");
-  // A theme never applied still contributes its items; its "json" holds the
-  // items above, which go all the same when the stock UI lacks them.
-  r.AddTheme("unused", /*menu=*/false, R"(["unused/x.txt","json"])");
+  r.AddTheme("unused", /*menu=*/false, R"(["data","json/vendor.json"])");
+  WriteFile(r.store("unused/www/data"), "unused data");
   ASSERT_TRUE(r.engine().Apply("dark").ok());
-  WriteFile(r.www("unused/x.txt"), "left by someone");
+  EXPECT_EQ(ReadFileOr(r.store(".laid")), "[\"json/dark-only.json\",\"json/menu.json\"]\n");
+  WriteFile(r.www("data"), "firmware runtime data");
+  WriteFile(r.www("json/vendor.json"), "firmware vendor");
   WriteFile(r.www("json/menu.json.theme-orig"), "leftover");
-  EXPECT_EQ(ReadFileOr(r.www("json/dark-only.json")), "dark only");
   ASSERT_TRUE(r.engine().Restore().ok());
   EXPECT_FALSE(Exists(r.www("json/dark-only.json")));
-  EXPECT_FALSE(Exists(r.www("unused/x.txt")));
   EXPECT_FALSE(Exists(r.www("json/menu.json.theme-orig")));
   EXPECT_EQ(ReadFileOr(r.www("json/menu.json")), "stock menu");
+  EXPECT_EQ(ReadFileOr(r.www("data")), "firmware runtime data");
+  EXPECT_EQ(ReadFileOr(r.www("json/vendor.json")), "firmware vendor");
+  EXPECT_EQ(ReadFileOr(r.store(".laid")), "[]\n");
+}
+
+// Items stay recorded until a restore puts them back, across switches to
+// themes that do not ship them.
+TEST(RestoreTest, ItemsLaidByAnEarlierSwitchAreStillPutBack) {
+  Router r;
+  r.AddTheme("blue", /*menu=*/false, R"(["blue-only.txt"])");
+  WriteFile(r.store("blue/www/blue-only.txt"), "blue only");
+  r.AddTheme("dark");
+  ASSERT_TRUE(r.engine().Apply("blue").ok());
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  EXPECT_EQ(ReadFileOr(r.www("blue-only.txt")), "blue only");  // dark does not ship it
+  EXPECT_EQ(ReadFileOr(r.store(".laid")), "[\"blue-only.txt\",\"json/menu.json\"]\n");
+  ASSERT_TRUE(r.engine().Disable().ok());
+  EXPECT_FALSE(Exists(r.www("blue-only.txt")));
+}
+
+// A store from before the overlay record has none: its first restore takes
+// the overlay items of every stored theme, as restores did then; from then on
+// the record decides.
+TEST(RestoreTest, AStoreWithoutTheRecordKeepsTheUnionForItsFirstRestore) {
+  Router r;
+  r.AddTheme("dark");
+  r.AddTheme("unused", /*menu=*/false, R"(["unused/x.txt"])");
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  ASSERT_EQ(::unlink(r.store(".laid").c_str()), 0);
+  WriteFile(r.www("unused/x.txt"), "left by an older switch");
+  ASSERT_TRUE(r.engine().Restore().ok());
+  EXPECT_FALSE(Exists(r.www("unused/x.txt")));
+  EXPECT_EQ(ReadFileOr(r.store(".laid")), "[]\n");
+  // An unreadable record counts as none.
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  WriteFile(r.store(".laid"), "[\"../escape\"]");
+  WriteFile(r.www("unused/x.txt"), "left by an older switch");
+  ASSERT_TRUE(r.engine().Restore().ok());
+  EXPECT_FALSE(Exists(r.www("unused/x.txt")));
+  ASSERT_TRUE(r.engine().Apply("dark").ok());
+  WriteFile(r.www("unused/x.txt"), "the firmware's now");
+  ASSERT_TRUE(r.engine().Restore().ok());
+  EXPECT_EQ(ReadFileOr(r.www("unused/x.txt")), "the firmware's now");
 }
 
 TEST(RestoreTest, OverlayUnionIsSortedUniqueWithTheDefaults) {

@@ -26,7 +26,8 @@ Error Staged::Hold() {
 }
 
 Result<Staged> MakeHeldStaging(const std::string& theme_root, const char* prefix, fs::File* file) {
-  StoreLock lock(theme_root);
+  auto lock = StoreLock::Take(theme_root);
+  if (!lock.ok()) return lock.error();
   Staged staged;
   if (file != nullptr) {
     auto made = fs::CreateTemp(theme_root, prefix, 0600);

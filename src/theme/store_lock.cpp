@@ -3,25 +3,28 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
-#include "theme/engine.h"
-#include "util/fs.h"
+#include "theme/disk_names.h"
 #include "util/path.h"
 
 namespace vt::theme {
 
-StoreLock::StoreLock(const std::string& theme_root) {
-  if (!fs::DirExists(theme_root)) return;
-  std::string file = path::Join({theme_root, kLockFile});
-  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) return;  // a store we cannot write fails the operation itself
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+// The lock's calls are not counted by the file-system seams: a test that
+// fails the nth operation of a change aims at the change, not its lock.
+Result<StoreLock> StoreLock::Take(const std::string& theme_root) {
+  StoreLock lock;
+  if (!fs::DirExists(theme_root)) return lock;
+  const std::string file = path::Join({theme_root, kLockFile});
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::Wrap("锁定主题目录失败: ", PathError("open", file, errno));
+  lock.file_ = fs::File(fd, file);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return Error::Wrap("锁定主题目录失败: ", PathError("lock", file, errno));
   }
-}
-
-StoreLock::~StoreLock() {
-  if (fd_ >= 0) ::close(fd_);
+  return lock;
 }
 
 }  // namespace vt::theme

@@ -19,6 +19,10 @@ Router::Router(RootsOn roots_on)
     ++reloads;
     return reload_error.empty() ? Error() : Error::New(reload_error);
   };
+  engine_.CheckEntry = [this]() -> Error {
+    ++entry_checks;
+    return entry_error.empty() ? Error() : Error::New(entry_error);
+  };
   engine_.FreeKB = nullptr;
   engine_.Log = [this](const std::string& line) { log.push_back(line); };
 }

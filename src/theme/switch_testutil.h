@@ -37,6 +37,8 @@ class Router {
 
   int probe_code = 200;
   std::string reload_error;  // non-empty: Reload fails with it
+  std::string entry_error;   // non-empty: CheckEntry fails with it
+  int entry_checks = 0;
   int reloads = 0;
   std::vector<std::string> log;
 

@@ -75,8 +75,13 @@ void SurvivesAKillAtEveryStep(const CrashCase& c) {
   ASSERT_NE(before, after);
   std::vector<Snapshot> allowed{before, after};
   if (c.backup_may_stay) {
-    Snapshot with_backup = before;
+    // The empty overlay record is written before the backup, and both are
+    // kept when the first switch is undone.
+    Snapshot with_record = before;
+    with_record.store[".laid"] = "[]\n";
+    Snapshot with_backup = with_record;
     with_backup.store["official"] = after.store.at("official");
+    allowed.push_back(with_record);
     allowed.push_back(with_backup);
   }
   int64_t n = 1;

@@ -77,7 +77,8 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
                               static_cast<long long>(seconds),
                               static_cast<long long>(kMaxTrialSeconds)));
   }
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   err = ValidateName(name);
@@ -134,7 +135,8 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
 }
 
 Result<std::string> Engine::ConfirmTrial() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   auto ended = recoverEndingTrial();
   if (!ended.ok()) return ended.error();
   if (*ended) {
@@ -151,7 +153,8 @@ Result<std::string> Engine::ConfirmTrial() {
 }
 
 Result<Trial> Engine::RevertTrial() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   auto ended = recoverEndingTrial();
   if (!ended.ok()) return ended.error();
   if (*ended) return **ended;  // the deadline passed: already put back
@@ -165,7 +168,8 @@ Result<Trial> Engine::RevertTrial() {
 }
 
 Result<bool> Engine::ExpireTrial() {
-  StoreLock lock(ThemeRoot);
+  auto lock = StoreLock::Take(ThemeRoot);
+  if (!lock.ok()) return lock.error();
   auto ended = recoverEndingTrial();
   if (!ended.ok()) return ended.error();
   return ended->has_value();

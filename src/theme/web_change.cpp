@@ -5,14 +5,54 @@
 #include "theme/disk_names.h"
 #include "theme/files.h"
 #include "util/fs.h"
+#include "util/fs_dir.h"
 #include "util/path.h"
 
 namespace vt::theme {
 
 namespace {
 
-// Anything at all is at p, a dangling link included.
-bool Lexists(const std::string& p) { return fs::Lstat(p).ok(); }
+// The directory holding rel (a path relative to the web root), reached
+// through no link.
+Result<fs::Dir> ParentIn(const std::string& web_root, const std::string& rel) {
+  const std::string parent = path::Dir(rel);
+  return fs::Dir::OpenBeneath(web_root, parent == "." ? "" : parent);
+}
+
+// Anything at all is at rel, a dangling link included, reached through no
+// link: what lies behind a link in the web root is never the change's.
+bool LexistsIn(const std::string& web_root, const std::string& rel) {
+  auto parent = ParentIn(web_root, rel);
+  return parent.ok() && parent->Has(path::Base(rel));
+}
+
+// Removes rel and everything below it, through no link; a name that cannot
+// be reached so is not there for the change.
+Error RemoveIn(const std::string& web_root, const std::string& rel) {
+  auto parent = ParentIn(web_root, rel);
+  if (!parent.ok()) return {};
+  return parent->RemoveAll(path::Base(rel));
+}
+
+// Renames from to to, two names in one directory of the web root.
+Error RenameIn(const std::string& web_root, const std::string& from, const std::string& to) {
+  auto parent = ParentIn(web_root, from);
+  if (!parent.ok()) return parent.error();
+  return parent->Rename(path::Base(from), *parent, path::Base(to));
+}
+
+// Makes the directories that hold rel, each below the one before, through
+// no link.
+Error MakeParentsIn(const std::string& web_root, const std::string& rel) {
+  for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+    const std::string dir = rel.substr(0, slash);
+    auto parent = ParentIn(web_root, dir);
+    if (!parent.ok()) return parent.error();
+    Error err = parent->Mkdir(path::Base(dir), 0755);
+    if (!err.ok()) return err;
+  }
+  return {};
+}
 
 // inner is outer, or lies inside it.
 bool Within(const std::string& inner, const std::string& outer) {
@@ -26,9 +66,26 @@ std::vector<std::string> MissingParents(const std::string& web_root, const std::
   for (size_t slash = item.find('/'); slash != std::string::npos;
        slash = item.find('/', slash + 1)) {
     std::string dir = item.substr(0, slash);
-    if (!Lexists(path::Join({web_root, dir}))) out.push_back(std::move(dir));
+    if (!LexistsIn(web_root, dir)) out.push_back(std::move(dir));
   }
   return out;
+}
+
+// The first ancestor of item that the web root holds as a link or as
+// anything but a directory, with what it is; empty when there is none. Each
+// element is looked at only once the ones above it are known to be
+// directories, so no link on the way is followed.
+std::pair<std::string, const char*> BlockedAncestor(const std::string& web_root,
+                                                    const std::string& item) {
+  for (size_t slash = item.find('/'); slash != std::string::npos;
+       slash = item.find('/', slash + 1)) {
+    std::string dir = item.substr(0, slash);
+    auto st = fs::Lstat(path::Join({web_root, dir}));
+    if (!st.ok()) break;  // made by the change
+    if (S_ISLNK(st->st_mode)) return {std::move(dir), "是符号链接"};
+    if (!S_ISDIR(st->st_mode)) return {std::move(dir), "不是目录"};
+  }
+  return {};
 }
 
 struct Candidate {
@@ -45,11 +102,17 @@ std::vector<Candidate> Candidates(const WebChange& plan, const std::vector<std::
     auto same = [&](const Candidate& c) { return c.item == item; };
     // The engine's own names beside the entries are never a theme's.
     if (InWebScratch(item) || std::any_of(out.begin(), out.end(), same)) continue;
+    // A switch has refused such an item already (CheckOverlayParents); a
+    // restore leaves it where the firmware's link or file now stands.
+    if (auto [dir, what] = BlockedAncestor(plan.engine().WebRoot, item); !dir.empty()) {
+      plan.engine().logf("跳过覆盖项 %s: Web 根中的 %s %s", raw.c_str(), dir.c_str(), what);
+      continue;
+    }
     WebEntry probe;
     probe.item = item;
     const bool has = fs::Exists(plan.source(probe));
     if (plan.intent().op == IntentOp::kSwitch && !has) continue;
-    if (!has && !Lexists(plan.web(item))) continue;
+    if (!has && !LexistsIn(plan.engine().WebRoot, item)) continue;
     out.push_back({std::move(item), has});
   }
   return out;
@@ -76,7 +139,7 @@ WebChange WebChange::Plan(Engine& e, IntentOp op, const std::string& target,
     plan.intent_.entries.push_back({.item = item,
                                     .aside = item + main_aside,
                                     .incoming = item + kIncomingSuffix,
-                                    .existed = Lexists(plan.web(item)),
+                                    .existed = LexistsIn(e.WebRoot, item),
                                     .made = {}});
   }
   plan.PlanOverlays(overlays);
@@ -96,7 +159,7 @@ void WebChange::PlanOverlays(const std::vector<std::string>& overlays) {
     intent_.entries.push_back({.item = c.item,
                                .aside = c.item + kPrevSuffix,
                                .incoming = c.has_source ? c.item + kIncomingSuffix : "",
-                               .existed = Lexists(web(c.item)),
+                               .existed = LexistsIn(engine_.WebRoot, c.item),
                                .made = c.has_source ? MissingParents(engine_.WebRoot, c.item)
                                                     : std::vector<std::string>{}});
   }
@@ -124,8 +187,8 @@ std::string WebChange::web(const std::string& rel) const {
 
 Error WebChange::Begin() {
   for (const WebEntry& e : intent_.entries) {
-    rmAll(web(e.aside));
-    if (!e.incoming.empty()) rmAll(web(e.incoming));
+    RemoveIn(engine_.WebRoot, e.aside);
+    if (!e.incoming.empty()) RemoveIn(engine_.WebRoot, e.incoming);
   }
   return engine_.writeIntent(intent_, durable_);
 }
@@ -138,7 +201,7 @@ Error WebChange::Prepare(const WebStepError& fail) const {
   }
   for (const Prune& p : prunes_) {
     const WebEntry& e = intent_.entries[p.entry];
-    Error err = fs::RemoveAll(path::Join({web(e.incoming), p.rel}));
+    Error err = RemoveIn(engine_.WebRoot, e.incoming + "/" + p.rel);
     if (!err.ok()) return fail(e, WebStep::kFill, err);
   }
   return {};
@@ -146,40 +209,48 @@ Error WebChange::Prepare(const WebStepError& fail) const {
 
 Error WebChange::Fill(const WebEntry& e, const WebStepError& fail) const {
   const std::string src = source(e);
-  const std::string live = web(e.item);
-  const std::string incoming = web(e.incoming);
-  if (e.item == kStaticDir) {
-    Error err = copyTree(src, incoming);
+  const std::string incoming = path::Base(e.incoming);
+  if (e.item == kStaticDir || e.item == kIndexFile) {
+    auto root = fs::Dir::Open(engine_.WebRoot);
+    if (!root.ok()) return fail(e, WebStep::kFill, root.error());
+    if (e.item == kIndexFile) {
+      Error err = copyFileInto(src, *root, incoming);
+      return err.ok() ? err : fail(e, WebStep::kFill, err);
+    }
+    Error err = copyTreeInto(src, *root, incoming);
     if (!err.ok()) return fail(e, WebStep::kFill, err);
-    err = engine_.adoptFirmwareOwned(incoming,
-                                     {live, path::Join({engine_.officialDir(), kStaticDir})});
+    auto static_dir = root->Sub(incoming);
+    if (!static_dir.ok()) return fail(e, WebStep::kFill, static_dir.error());
+    err = engine_.adoptFirmwareOwned(
+        *static_dir, {web(e.item), path::Join({engine_.officialDir(), kStaticDir})});
     return err.ok() ? err : fail(e, WebStep::kAdopt, err);
   }
-  if (e.item == kIndexFile) {
-    Error err = copyFile(src, incoming);
-    return err.ok() ? err : fail(e, WebStep::kFill, err);
-  }
-  Error err = fs::MkdirAll(path::Dir(live), 0755);
+  Error err = MakeParentsIn(engine_.WebRoot, e.item);
   if (!err.ok()) return fail(e, WebStep::kMakeParent, err);
+  auto parent = ParentIn(engine_.WebRoot, e.item);
+  if (!parent.ok()) return fail(e, WebStep::kMakeParent, parent.error());
   // The new item is the live one with the source copied over it, as copying
   // over the live item would make it: files keep their mode, a directory
-  // keeps the entries the source lacks.
-  if (fs::Exists(live)) {
-    err = copyAny(live, incoming);
+  // keeps the entries the source lacks. A live item that is a link is
+  // replaced, not merged: what it points at is not the web root's.
+  auto live = parent->Lstat(path::Base(e.item));
+  if (live.ok() && (S_ISDIR(live->st_mode) || S_ISREG(live->st_mode))) {
+    err = copyAnyInto(parent->PathOf(path::Base(e.item)), *parent, incoming);
     if (!err.ok()) return fail(e, WebStep::kKeepLive, err);
   }
-  err = copyAny(src, incoming);
+  err = copyAnyInto(src, *parent, incoming);
   return err.ok() ? err : fail(e, WebStep::kFill, err);
 }
 
 Error WebChange::Swap(const WebStepError& fail) const {
+  const std::string& root = engine_.WebRoot;
   for (const WebEntry& e : intent_.entries) {
-    if (Lexists(web(e.item))) {
-      Error err = fs::Rename(web(e.item), web(e.aside));
+    if (LexistsIn(root, e.item)) {
+      Error err = RenameIn(root, e.item, e.aside);
       if (!err.ok()) return fail(e, WebStep::kMoveAside, err);
     }
     if (e.incoming.empty()) continue;
-    Error err = fs::Rename(web(e.incoming), web(e.item));
+    Error err = RenameIn(root, e.incoming, e.item);
     if (!err.ok()) return fail(e, WebStep::kMoveIn, err);
   }
   return {};
@@ -199,8 +270,8 @@ Error WebChange::Commit() {
 bool WebChange::Drop() const {
   bool whole = true;
   for (const WebEntry& e : intent_.entries) {
-    if (!fs::RemoveAll(web(e.aside)).ok()) whole = false;
-    if (!e.incoming.empty() && !fs::RemoveAll(web(e.incoming)).ok()) whole = false;
+    if (!RemoveIn(engine_.WebRoot, e.aside).ok()) whole = false;
+    if (!e.incoming.empty() && !RemoveIn(engine_.WebRoot, e.incoming).ok()) whole = false;
   }
   return whole;
 }
@@ -220,30 +291,46 @@ void WebChange::Abandon() const {
 
 bool WebChange::UndoEntry(const WebEntry& e,
                           const std::function<bool(const WebEntry&)>& ours) const {
-  const std::string live = web(e.item);
-  const std::string aside = web(e.aside);
-  const std::string incoming = e.incoming.empty() ? "" : web(e.incoming);
-  if (!incoming.empty()) rmAll(incoming);
-  bool has_aside = Lexists(aside);
+  const std::string& root = engine_.WebRoot;
+  if (!e.incoming.empty()) RemoveIn(root, e.incoming);
+  bool has_aside = LexistsIn(root, e.aside);
   // A live entry that was not there before, or whose previous version waits
   // aside, was either put there by the change or by someone else since.
-  if (Lexists(live) && (has_aside || !e.existed)) {
-    if (!incoming.empty() && ours(e)) {
+  if (LexistsIn(root, e.item) && (has_aside || !e.existed)) {
+    if (!e.incoming.empty() && ours(e)) {
       // Renamed back rather than deleted in place, so the live name never
       // holds half a tree.
-      if (!fs::Rename(live, incoming).ok()) return false;
-      rmAll(incoming);
+      if (!RenameIn(root, e.item, e.incoming).ok()) return false;
+      RemoveIn(root, e.incoming);
     } else if (has_aside) {
-      rmAll(aside);
+      RemoveIn(root, e.aside);
       has_aside = false;
     }
   }
-  if (has_aside && !fs::Rename(aside, live).ok()) return false;
+  if (has_aside && !RenameIn(root, e.aside, e.item).ok()) return false;
   for (auto dir = e.made.rbegin(); dir != e.made.rend(); ++dir) {
-    auto st = fs::Lstat(web(*dir));
-    if (st.ok() && S_ISDIR(st->st_mode)) fs::Remove(web(*dir));  // only when empty
+    auto parent = ParentIn(root, *dir);
+    if (!parent.ok()) continue;
+    auto st = parent->Lstat(path::Base(*dir));
+    if (st.ok() && S_ISDIR(st->st_mode)) parent->Remove(path::Base(*dir));  // only when empty
   }
   return true;
+}
+
+void RemoveInWebRoot(const std::string& web_root, const std::string& rel) {
+  RemoveIn(web_root, rel);
+}
+
+Error CheckOverlayParents(const std::string& web_root, const std::string& theme_www,
+                          const std::vector<std::string>& overlays) {
+  for (const std::string& raw : overlays) {
+    const std::string item = path::Clean(raw);
+    if (!fs::Exists(path::Join({theme_www, item}))) continue;  // not laid
+    auto [dir, what] = BlockedAncestor(web_root, item);
+    if (!dir.empty())
+      return Error::New("覆盖项 " + raw + " 无法放入: Web 根中的 " + dir + " " + what);
+  }
+  return {};
 }
 
 }  // namespace vt::theme

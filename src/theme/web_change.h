@@ -45,6 +45,7 @@ class WebChange {
   WebChange(Engine& e, Intent intent);
 
   const Intent& intent() const { return intent_; }
+  Engine& engine() const { return engine_; }
   // The entry's source: the path the new entry is copied from.
   std::string source(const WebEntry& entry) const;
   // The path of a name relative to the web root.
@@ -96,5 +97,16 @@ class WebChange {
   // written, so there nothing needs flushing.
   bool durable_;
 };
+
+// Removes rel (relative to the web root) and everything below it, reached
+// through no link; failures are ignored, and a name behind a link is left.
+void RemoveInWebRoot(const std::string& web_root, const std::string& rel);
+
+// Nothing when every overlay item that the theme at theme_www ships can be
+// laid into the web root without following a link: each ancestor of the item
+// that the web root has is a directory, not a link. Otherwise an error that
+// names the item and the ancestor, before anything is changed.
+Error CheckOverlayParents(const std::string& web_root, const std::string& theme_www,
+                          const std::vector<std::string>& overlays);
 
 }  // namespace vt::theme

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <random>
 
+#include "util/fs_seam.h"
 #include "util/path.h"
 
 namespace vt::fs {
@@ -21,6 +22,8 @@ std::atomic<int64_t> g_fail_count{1};
 std::atomic<int64_t> g_seen{0};
 std::atomic<bool> g_fired{false};
 std::atomic<int64_t> g_crash_at{0};
+
+}  // namespace
 
 // Counts one operation; true when the armed fault is due now. Ends the
 // process here when the crash seam is due.
@@ -42,8 +45,6 @@ bool HasNul(std::string_view path) { return path.find('\0') != std::string_view:
 Error Injected(std::string_view op, std::string_view path) {
   return Error::New(std::string(op) + " " + std::string(path) + ": injected fault");
 }
-
-}  // namespace
 
 void FailNth(int64_t n, int64_t count) {
   g_fail_at = 0;

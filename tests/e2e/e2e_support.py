@@ -207,17 +207,20 @@ def write_theme(store, dirname, manifest, files=None):
 
 
 class EntryStub:
-    """A loopback HTTP server whose every GET answers a fixed status, standing
-    in for the router's entry page where no web server is needed."""
+    """A loopback HTTP server whose every GET answers a fixed status and a
+    small page (which loads nothing), standing in for the router's entry page
+    where no web server is needed."""
 
     def __init__(self, status=200):
         stub = self
 
         class H(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                body = b"<html>entry</html>"
                 self.send_response(stub.status)
-                self.send_header("Content-Length", "0")
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                self.wfile.write(body)
 
             def log_message(self, *a):
                 pass
@@ -323,12 +326,14 @@ class SandboxCase(unittest.TestCase):
 
     def assert_no_leftovers(self):
         """No scratch name of a change in the web root, and none but the lock
-        among the store's hidden names (the intent record, staging names)."""
+        and the overlay record among the store's hidden names (the intent
+        record, staging names)."""
         names = []
         for dirpath, dirnames, filenames in os.walk(self.webroot):
             names += [n for n in dirnames + filenames
                       if n.endswith((".rollback", ".failed", ".theme-prev", ".theme-orig",
                                      ".incoming"))]
         if os.path.isdir(self.store):
-            names += [n for n in os.listdir(self.store) if n.startswith(".") and n != ".lock"]
+            names += [n for n in os.listdir(self.store)
+                      if n.startswith(".") and n not in (".lock", ".laid")]
         self.assertEqual(names, [])

@@ -1,0 +1,19 @@
+// The fault and crash seams of util/fs, for the files of util that make
+// file-system calls of their own (fs_dir.cpp). Not for use outside util.
+#pragma once
+
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vt::fs {
+
+// Counts one operation; true when the armed fault is due now. Ends the
+// process when the crash seam is due.
+bool Due();
+// The error of an injected fault: "<op> <path>: injected fault".
+Error Injected(std::string_view op, std::string_view path);
+// A path holding a NUL, which a C call would cut short.
+bool HasNul(std::string_view path);
+
+}  // namespace vt::fs
