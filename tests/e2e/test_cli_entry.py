@@ -83,11 +83,14 @@ class UsageTest(DirCase):
 
     def test_command_help_in_the_usage_form(self):
         # Every command's help takes its lines from the usage text.
+        # The usage's options, less its last line (--trial, which only use takes).
         options = USAGE.decode("utf-8").split("选项:\n")[1]
+        options = "".join(options.splitlines(keepends=True)[:-1])
+        trial = "  --trial <时长>                 试用时长（如 90s、2m，最长 1h）；到期未保留则自动恢复\n"
         cases = [
             ("status", "用法: vorel-theme status [选项]\n显示当前状态\n\n选项:\n" + options),
             ("use", "用法: vorel-theme use [选项] <主题名>\n切换到指定主题（同时启用插件）\n\n选项:\n"
-             + options + "\n选项须写在 <主题名> 之前。\n"),
+             + trial + options + "\n选项须写在 <主题名> 之前。\n"),
         ]
         for word, text in cases:
             with self.subTest(word=word):
