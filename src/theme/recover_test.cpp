@@ -6,9 +6,8 @@
 // reaches the state after.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "package/archive_testutil.h"
+#include "theme/snapshot_testutil.h"
 #include "theme/switch_testutil.h"
 #include "util/crash_testutil.h"
 #include "util/fs.h"
@@ -19,59 +18,13 @@ namespace {
 
 using testing::RootsOn;
 using testing::Router;
+using testing::Snapshot;
+using testing::Take;
+using testing::With;
 using vt::testing::CrashesAt;
 using vt::testing::MakeZip;
-using vt::testing::ReadFileOr;
 using vt::testing::StringReader;
-using vt::testing::TreeListing;
 using vt::testing::WriteFile;
-
-// The web root's whole tree, and each entry of the store that is not the
-// engine's scratch or lock: a theme or the backup by its tree, a state file
-// by its content, the active link by the name it points at.
-struct Snapshot {
-  std::string web;
-  std::map<std::string, std::string> store;
-  bool operator==(const Snapshot&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
-  os << "web root:\n" << s.web << "store:\n";
-  for (const auto& [name, what] : s.store) os << "[" << name << "]\n" << what << "\n";
-  return os;
-}
-
-Snapshot Take(const Router& r) {
-  Snapshot s{r.WebRootListing(), {}};
-  auto entries = fs::ReadDir(r.store());
-  for (const fs::DirEntry& e : entries.ok() ? *entries : std::vector<fs::DirEntry>{}) {
-    if (KindOfName(Place::kStore, e.name) == NameKind::kScratch || e.name == kLockFile ||
-        e.name == kIntentFile) {
-      continue;
-    }
-    const std::string path = r.store(e.name);
-    if (e.IsLink()) {
-      s.store[e.name] = "-> " + path::Base(*fs::Readlink(path));
-    } else {
-      s.store[e.name] = e.IsDir() ? TreeListing(path) : ReadFileOr(path);
-    }
-  }
-  return s;
-}
-
-// `base` with the store entries `names` as they are in `from` (absent there:
-// absent here).
-Snapshot With(Snapshot base, const Snapshot& from, std::initializer_list<std::string> names) {
-  for (const std::string& name : names) {
-    auto it = from.store.find(name);
-    if (it == from.store.end()) {
-      base.store.erase(name);
-    } else {
-      base.store[name] = it->second;
-    }
-  }
-  return base;
-}
 
 struct CrashCase {
   std::function<void(Router&)> setup;  // makes the state before

@@ -5,8 +5,7 @@
 // or as after, with nothing of the change left behind.
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include "theme/snapshot_testutil.h"
 #include "theme/switch_testutil.h"
 #include "util/crash_testutil.h"
 #include "util/fs.h"
@@ -16,45 +15,12 @@ namespace vt::theme {
 namespace {
 
 using testing::Router;
+using testing::Snapshot;
+using testing::Take;
 using vt::testing::CrashesAt;
-using vt::testing::ReadFileOr;
-using vt::testing::TreeListing;
 using vt::testing::WriteFile;
 
 constexpr int64_t kStart = 1'700'000'000;
-
-// The web root's tree, and each store entry but the scratch names, the lock
-// and the intent record: a directory by its tree, a file by its content, the
-// active link by the name it points at.
-struct Snapshot {
-  std::string web;
-  std::map<std::string, std::string> store;
-  bool operator==(const Snapshot&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
-  os << "web root:\n" << s.web << "store:\n";
-  for (const auto& [name, what] : s.store) os << "[" << name << "]\n" << what << "\n";
-  return os;
-}
-
-Snapshot Take(const Router& r) {
-  Snapshot s{r.WebRootListing(), {}};
-  auto entries = fs::ReadDir(r.store());
-  for (const fs::DirEntry& e : entries.ok() ? *entries : std::vector<fs::DirEntry>{}) {
-    if (KindOfName(Place::kStore, e.name) == NameKind::kScratch || e.name == kLockFile ||
-        e.name == kIntentFile) {
-      continue;
-    }
-    const std::string path = r.store(e.name);
-    if (e.IsLink()) {
-      s.store[e.name] = "-> " + path::Base(*fs::Readlink(path));
-    } else {
-      s.store[e.name] = e.IsDir() ? TreeListing(path) : ReadFileOr(path);
-    }
-  }
-  return s;
-}
 
 struct CrashCase {
   std::function<void(Router&)> setup;
