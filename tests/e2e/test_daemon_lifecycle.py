@@ -42,6 +42,15 @@ def connects(port):
         return False
 
 
+def refused_soon(port, seconds=5):
+    deadline = time.monotonic() + seconds
+    while connects(port):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def read_until(sock, marker, timeout=10):
     """Bytes from sock up to and including marker ("" when it ends first)."""
     sock.settimeout(timeout)
@@ -126,7 +135,8 @@ class DaemonLifecycleTest(SandboxCase):
             upload.sendall(body[:len(body) // 2])
             proc.send_signal(signal.SIGTERM)
             self.assertTrue(await_log_line(self, "stopping on SIGTERM"))
-            self.assertFalse(connects(port))
+            # The line is logged just before the listeners close.
+            self.assertTrue(refused_soon(port))
             self.assertIsNone(proc.poll())
             upload.sendall(body[len(body) // 2:])
             answer = read_until(upload, b"}\n")

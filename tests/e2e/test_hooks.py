@@ -33,6 +33,14 @@ def daemon_pids(addon):
     return out
 
 
+# Under qemu-user (the aarch64 run) the executable is a wrapper script that
+# starts the emulator, so the daemon's command line is the emulator's and the
+# hooks, which find the daemon by its command line, cannot see it. The hooks
+# are shell scripts: the native run covers them.
+EMULATED = open(EXE, "rb").read(2) == b"#!"
+
+
+@unittest.skipIf(EMULATED, "the daemon's command line is the emulator's under qemu-user")
 class HooksTest(SandboxCase):
     seed = ("aurora",)
 
