@@ -6,6 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "server/envelope.h"
 #include "util/text.h"
 
 namespace vt::server {
@@ -82,6 +83,14 @@ bool IsCrossSite(const http::RequestHeader& req) {
   auto host = req.find(http::field::host);
   auto own = host == req.end() ? std::nullopt : HostHeaderOf(TrimSpace(host->value()));
   return !from || !own || !(*from == *own);
+}
+
+std::optional<http::Response> RefuseChange(const http::RequestHeader& req) {
+  if (req.method_string() != "POST") {
+    return ErrorJSON(http::status::method_not_allowed, "仅支持 POST");
+  }
+  if (IsCrossSite(req)) return ErrorJSON(http::status::forbidden, kCrossSiteMessage);
+  return std::nullopt;
 }
 
 }  // namespace vt::server

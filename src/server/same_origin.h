@@ -5,6 +5,8 @@
 // apart. Pure function, any thread.
 #pragma once
 
+#include <optional>
+
 #include "http/exchange.h"
 
 namespace vt::server {
@@ -17,5 +19,10 @@ inline constexpr char kCrossSiteMessage[] = "拒绝跨站请求";
 // a port that is not all digits, or (in Origin) anything after the port.
 // False when neither header is present.
 bool IsCrossSite(const http::RequestHeader& req);
+
+// The checks every route that changes the store makes of the header before
+// the session check: the refusal of a method other than POST (405), then of
+// a cross-site request (403); nothing when the request may go on.
+std::optional<http::Response> RefuseChange(const http::RequestHeader& req);
 
 }  // namespace vt::server

@@ -15,14 +15,6 @@ namespace vt::server {
 
 namespace {
 
-std::optional<Response> Refusal(const RequestHeader& req) {
-  if (req.method_string() != "POST") {
-    return ErrorJSON(http::status::method_not_allowed, "仅支持 POST");
-  }
-  if (IsCrossSite(req)) return ErrorJSON(http::status::forbidden, kCrossSiteMessage);
-  return std::nullopt;
-}
-
 Response BadRequest(const std::string& message) {
   return ErrorJSON(http::status::bad_request, message);
 }
@@ -50,12 +42,12 @@ http::Outcome Server::handleTrial(const RequestHeader& req) const {
     results["seconds"] = cfg_.TrialSeconds;
     return http::Outcome::Answer(SuccessJSON(std::move(results), true));
   }
-  if (auto refused = Refusal(req)) return http::Outcome::Answer(std::move(*refused));
+  if (auto refused = RefuseChange(req)) return http::Outcome::Answer(std::move(*refused));
   return http::Outcome::Work([this](Exchange& ex) { startTrial(ex); });
 }
 
 http::Outcome Server::handleTrialEnd(const RequestHeader& req, bool keep) const {
-  if (auto refused = Refusal(req)) return http::Outcome::Answer(std::move(*refused));
+  if (auto refused = RefuseChange(req)) return http::Outcome::Answer(std::move(*refused));
   return http::Outcome::Work([this, keep](Exchange& ex) { endTrial(ex, keep); });
 }
 

@@ -13,16 +13,6 @@ namespace vt::server {
 
 namespace {
 
-// The refusal of a method other than POST, or of a cross-site request;
-// nothing when the request may go on to the session check.
-std::optional<Response> Refusal(const RequestHeader& req) {
-  if (req.method_string() != "POST") {
-    return ErrorJSON(http::status::method_not_allowed, "仅支持 POST");
-  }
-  if (IsCrossSite(req)) return ErrorJSON(http::status::forbidden, kCrossSiteMessage);
-  return std::nullopt;
-}
-
 Response BadRequest(const std::string& message) {
   return ErrorJSON(http::status::bad_request, message);
 }
@@ -30,12 +20,12 @@ Response BadRequest(const std::string& message) {
 }  // namespace
 
 http::Outcome Server::handleUpload(const RequestHeader& req) const {
-  if (auto refused = Refusal(req)) return http::Outcome::Answer(std::move(*refused));
+  if (auto refused = RefuseChange(req)) return http::Outcome::Answer(std::move(*refused));
   return http::Outcome::Work([this](Exchange& ex) { upload(ex); });
 }
 
 http::Outcome Server::handleDelete(const RequestHeader& req) const {
-  if (auto refused = Refusal(req)) return http::Outcome::Answer(std::move(*refused));
+  if (auto refused = RefuseChange(req)) return http::Outcome::Answer(std::move(*refused));
   return http::Outcome::Work([this](Exchange& ex) { remove(ex); });
 }
 
