@@ -69,6 +69,15 @@ inline constexpr std::chrono::seconds kSessionCheckTimeout{15};
 // One MiB above the package limit that Install applies itself.
 inline constexpr uint64_t kMaxUploadBody = 65ull << 20;
 inline constexpr size_t kMaxDeleteBody = 4096;
+
+// The first kMaxDeleteBody bytes of a small request body (a JSON record),
+// and the failure of the read, if any: it counts only when what arrived
+// before it is no whole value.
+struct SmallBody {
+  std::string text;
+  Error read_err;
+};
+SmallBody ReadSmallBody(http::Exchange& ex);
 inline constexpr size_t kMaxSessionAnswer = 8192;
 // How long a stop waits for the work under way (an upload being installed,
 // a deletion), and how much longer that work may take to end once its

@@ -53,13 +53,7 @@ http::Outcome Server::handleTrialEnd(const RequestHeader& req, bool keep) const 
 
 void Server::startTrial(Exchange& ex) const {
   if (!authorize(ex)) return;
-  http::BodyReader body(ex);
-  std::string text;
-  auto copied = CopyAtMost(body, kMaxDeleteBody, [&](const char* data, size_t n) {
-    text.append(data, n);
-    return Error();
-  });
-  const Error read_err = copied.ok() ? Error() : copied.error();
+  const auto [text, read_err] = ReadSmallBody(ex);
   auto theme = DecodeField(text, "theme", FieldKind::kString, Trailing::kIgnore);
   auto seconds = DecodeField(text, "seconds", FieldKind::kInteger, Trailing::kIgnore);
   if (!theme.ok() || !seconds.ok()) {

@@ -61,15 +61,20 @@ void Server::upload(Exchange& ex) const {
   ex.Write(SuccessJSON(theme::ToJson(*installed), true));
 }
 
-void Server::remove(Exchange& ex) const {
-  if (!authorize(ex)) return;
+SmallBody ReadSmallBody(http::Exchange& ex) {
   http::BodyReader body(ex);
-  std::string text;
+  SmallBody out;
   auto copied = CopyAtMost(body, kMaxDeleteBody, [&](const char* data, size_t n) {
-    text.append(data, n);
+    out.text.append(data, n);
     return Error();
   });
-  const Error read_err = copied.ok() ? Error() : copied.error();
+  if (!copied.ok()) out.read_err = copied.error();
+  return out;
+}
+
+void Server::remove(Exchange& ex) const {
+  if (!authorize(ex)) return;
+  const auto [text, read_err] = ReadSmallBody(ex);
   auto name = DecodeField(text, "name", FieldKind::kString, Trailing::kIgnore);
   // A failed read counts only when what arrived before it is no whole value.
   if (!name.ok()) {
