@@ -143,6 +143,7 @@ void WireRouterHooks(theme::Engine& engine, const cfg::Config& config) {
   std::string probe_url = config.ProbeURL;
   std::vector<std::string> programs = theme::SplitProgramList(config.WebServers);
   engine.Probe = [probe_url] { return theme::probeURL(probe_url); };
+  engine.ProbeAnswer = [probe_url] { return theme::probeAnswer(probe_url); };
   engine.CheckEntry = [probe_url] { return theme::verifyEntryPage(probe_url); };
   engine.Reload = [programs] { return theme::reloadWith(programs); };
 }

@@ -14,6 +14,21 @@ Response Server::handleHealth(const RequestHeader&) const {
   return SuccessJSON(std::move(results), true);
 }
 
+namespace {
+
+// The catalogue as the page reads it: the records of the list command, each
+// with what the page's details show after the others, when there is any.
+Json PageCatalogue(const std::vector<theme::Info>& rows) {
+  Json out = theme::ToJson(rows);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].Description.empty()) out[i]["description"] = rows[i].Description;
+    if (!rows[i].Lays.empty()) out[i]["lays"] = rows[i].Lays;
+  }
+  return out;
+}
+
+}  // namespace
+
 Response Server::handleThemes(const RequestHeader&) const {
   auto list = cfg_.Engine->List();
   if (!list.ok()) return ErrorJSON(http::status::internal_server_error, list.error().message());
@@ -22,7 +37,7 @@ Response Server::handleThemes(const RequestHeader&) const {
   Json results = Json::object();
   results["current"] = current;
   results["status"] = theme::ToJson(status);
-  results["themes"] = list->has_value() ? theme::ToJson(**list) : Json(nullptr);
+  results["themes"] = list->has_value() ? PageCatalogue(**list) : Json(nullptr);
   return SuccessJSON(std::move(results), true);
 }
 

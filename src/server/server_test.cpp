@@ -119,6 +119,33 @@ TEST(ApiTest, ThemesListsTheCatalogue) {
   EXPECT_EQ(j["results"]["themes"][1]["name"], "dark");
 }
 
+// The page's catalogue: each row's description and the items it lays after
+// the list command's keys, and the status the entry page really answered.
+TEST(ApiTest, ThemesCarryWhatThePageShows) {
+  TestDaemon d({.probe_answer = [] { return theme::EntryAnswer{0, 404}; }});
+  WriteFile(d.engine().dir("dark") + "/theme.json",
+            R"({"name":"dark","label":"暗色","description":"夜间使用"})");
+  WriteFile(d.engine().dir("dark") + "/www/json/menu.json", "[]");
+  MakeDirs(d.engine().dir("dark") + "/www/static");
+  StringResponse r = Fetch(d.port(), Get("/api/local/themes"));
+  ASSERT_EQ(r.result_int(), 200);
+  Json j = Json::parse(r.body());
+  const Json& dark = j["results"]["themes"][1];
+  std::vector<std::string> keys;
+  for (auto& [k, v] : dark.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "label", "builtin", "has_menu", "current",
+                                            "bytes", "description", "lays"}));
+  EXPECT_EQ(dark["description"], "夜间使用");
+  EXPECT_EQ(dark["lays"], Json::array({"json/menu.json"}));
+  const Json& official = j["results"]["themes"][0];
+  EXPECT_FALSE(official.contains("description") || official.contains("lays"));
+  const Json& status = j["results"]["status"];
+  EXPECT_EQ(status["entry_http"], 0);
+  EXPECT_EQ(status["entry_ok"], false);
+  EXPECT_EQ(status["entry_http_status"], 404);
+  EXPECT_EQ(Json::parse(Fetch(d.port(), Get("/api/local/status")).body())["results"], status);
+}
+
 TEST(ApiTest, ThemesListFailureIs500) {
   TestDaemon d;
   WriteFile(d.engine().ThemeRoot, "a file where the store should be");

@@ -148,6 +148,7 @@ std::vector<std::string> LogCapture::Lines() const {
 TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store", dir_ / "www")) {
   int status = options.probe_status;
   engine_.Probe = options.probe ? options.probe : [status] { return status; };
+  engine_.ProbeAnswer = options.probe_answer;
   engine_.Reload = [] { return Error(); };
   engine_.CheckEntry = [] { return Error(); };
   Config cfg;

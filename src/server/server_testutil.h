@@ -78,7 +78,8 @@ struct DaemonOptions {
   AuthCheckFunc auth{};    // absent: the real session check
   const std::vector<WebFile>* tree = nullptr;
   int probe_status = 200;
-  std::function<int()> probe{};  // replaces probe_status when given
+  std::function<int()> probe{};                        // replaces probe_status when given
+  std::function<theme::EntryAnswer()> probe_answer{};  // the engine's ProbeAnswer; optional
   http::Limits limits{};
   bool preview = true;  // serve the preview listener too
 };

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/tree_walk.h"
 #include "util/fs.h"
@@ -13,8 +14,24 @@ namespace {
 
 constexpr char kBrokenSuffix[] = "（清单损坏）";
 
+bool Within(std::string_view p, std::string_view dir) {
+  return p == dir || (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/');
+}
+
+// The overlay items a switch of the theme lays: each one it ships, except
+// what goes with static or index.html and the switcher's own names.
+std::vector<std::string> LaidItems(const std::string& theme_dir, const Manifest& m) {
+  std::vector<std::string> laid;
+  for (const std::string& raw : m.Overlay.empty() ? defaultOverlays : m.Overlay) {
+    const std::string item = path::Clean(raw);
+    if (InWebScratch(item) || Within(item, kStaticDir) || Within(item, kIndexFile)) continue;
+    if (fs::Exists(path::Join({theme_dir, kThemeWww, item}))) laid.push_back(item);
+  }
+  return laid;
+}
+
 // The row of a theme whose manifest loaded: what the manifest says, then the
-// menu test and the size of its directory.
+// menu test, the size of its directory and the items it lays.
 Info StoredRow(const std::string& name, const std::string& theme_dir, const Manifest& m,
                std::string_view current) {
   Info row = BriefInfo(name, m);
@@ -24,6 +41,8 @@ Info StoredRow(const std::string& name, const std::string& theme_dir, const Mani
   row.HasMenu = fs::FileExists(path::Join({theme_dir, kThemeWww, kMenuFile}));
   row.Current = current == name;
   row.Bytes = dirSize(theme_dir);
+  row.Description = m.Description;
+  row.Lays = LaidItems(theme_dir, m);
   return row;
 }
 

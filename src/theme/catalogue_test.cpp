@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "theme/engine.h"
 #include "util/tempdir_testutil.h"
 
@@ -84,6 +86,33 @@ TEST_F(CatalogueTest, StoreOfGoodBrokenAndOddEntries) {
             R"({"name":"bad-json","label":"bad-json（清单损坏）","builtin":false,)"
             R"("has_menu":false,"current":false})"
             "\n");
+}
+
+// What a row carries besides its JSON record: the description, and the
+// overlay items a switch would lay, which are only those the theme ships.
+TEST_F(CatalogueTest, RowsCarryTheDescriptionAndTheItemsLaid) {
+  Theme("own-menu", R"({"name":"own-menu","description":"菜单自带"})");
+  WriteFile(tmp_ / "store/own-menu/www/json/menu.json", "[]");  // a default item, shipped
+  Theme("listed", R"({"name":"listed","overlay":["json/x.json","./ext/a.js","json/none.json",)"
+                  R"("static/app.css","index.html","json/menu.json.theme-prev"]})");
+  WriteFile(tmp_ / "store/listed/www/json/x.json", "{}");
+  WriteFile(tmp_ / "store/listed/www/ext/a.js", "");
+  WriteFile(tmp_ / "store/listed/www/static/app.css", "");
+  WriteFile(tmp_ / "store/listed/www/json/menu.json.theme-prev", "");
+  WriteFile(tmp_ / "store/listed/www/json/menu.json", "[]");  // not listed, so not laid
+  Theme("bare", R"({"name":"bare"})");
+
+  auto rows = engine_.List();
+  ASSERT_TRUE(rows.ok() && rows->has_value());
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> got;
+  for (const Info& r : **rows) got[r.Name] = {r.Description, r.Lays};
+  using Items = std::vector<std::string>;
+  EXPECT_EQ(got["own-menu"], std::make_pair(std::string("菜单自带"), Items{"json/menu.json"}));
+  EXPECT_EQ(got["listed"], std::make_pair(std::string(), Items{"json/x.json", "ext/a.js"}));
+  EXPECT_EQ(got["bare"], std::make_pair(std::string(), Items{}));
+  EXPECT_EQ(got["official"], std::make_pair(std::string(), Items{}));
+  // The list command's record is as before.
+  EXPECT_EQ(EncodeJSON(ToJson((**rows)[3]), false).find("description"), std::string::npos);
 }
 
 TEST_F(CatalogueTest, ThemeInfoUsesTheNameAsPassed) {

@@ -118,7 +118,13 @@ std::string Engine::LastTheme() const { return std::string(TrimSpace(readState(k
 
 theme::Status Engine::Status() const {
   theme::Status s;
-  s.EntryHTTP = Probe();
+  if (ProbeAnswer) {
+    const EntryAnswer answer = ProbeAnswer();
+    s.EntryHTTP = answer.status;
+    s.EntryHTTPStatus = answer.http;
+  } else {
+    s.EntryHTTP = Probe();
+  }
   s.Current = Current();
   s.ThemeRoot = ThemeRoot;
   s.WebRoot = WebRoot;

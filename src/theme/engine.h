@@ -59,6 +59,11 @@ class Engine {
   std::function<Error()> Reload;
   // HTTP status of the router's entry page; 0 when it gave no usable answer.
   std::function<int()> Probe;
+  // The same probe with the status the entry page last answered, usable or
+  // not (probeAnswer); optional. Status takes it in place of Probe when
+  // set, so that the one probe gives both; absent, Status reports Probe's
+  // result alone. Set beside Probe, from the same URL.
+  std::function<EntryAnswer()> ProbeAnswer;
   // Called after the probe answered 200: nothing when the entry page is not
   // empty and the scripts and stylesheets it loads from the router answer
   // (verifyEntryPage), else what is wrong; optional.

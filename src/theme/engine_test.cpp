@@ -125,6 +125,33 @@ TEST_F(EngineStateTest, StatusVerdictAndLast) {
   }
 }
 
+// With ProbeAnswer set, its one probe gives both the verdict and the status
+// the entry page answered; the latter shows in JSON only when the verdict
+// does not already say it.
+TEST_F(EngineStateTest, StatusTakesTheEntryAnswer) {
+  const std::tuple<int, int, bool, std::string> cases[] = {
+      // verdict, status answered, entry_ok, the keys after "enabled"
+      {200, 200, true, ""},
+      {302, 302, true, ""},
+      {204, 204, false, ""},
+      {0, 404, false, R"(,"entry_http_status":404)"},
+      {0, 500, false, R"(,"entry_http_status":500)"},
+      {0, 0, false, ""},
+  };
+  int probes = 0;
+  engine_.Probe = [&] { return ++probes, 200; };
+  for (const auto& [status, http, ok, tail] : cases) {
+    engine_.ProbeAnswer = [status = status, http = http] { return EntryAnswer{status, http}; };
+    Status s = engine_.Status();
+    EXPECT_EQ(s.EntryHTTP, status);
+    EXPECT_EQ(s.EntryOK, ok) << http;
+    const std::string json = EncodeJSON(ToJson(s), false);
+    const std::string after = R"("enabled":false)";
+    EXPECT_EQ(json.substr(json.find(after) + after.size()), tail + "}\n") << http;
+  }
+  EXPECT_EQ(probes, 0);  // the entry page is asked once per status, not twice
+}
+
 TEST_F(EngineStateTest, LogfGoesThroughTheHookOnlyWhenSet) {
   std::vector<std::string> lines;
   engine_.Log = [&](const std::string& line) { lines.push_back(line); };

@@ -58,6 +58,11 @@ struct Info {
   bool Current = false;
   int64_t Bytes = 0;     // omitted when zero
   std::string Requires;  // "requires_os"; omitted when empty
+  // Not in ToJson's record: the daemon's catalogue adds them for its page.
+  std::string Description;
+  // The overlay items a switch lays: the manifest's (or the defaults) that
+  // the theme ships, outside static and index.html.
+  std::vector<std::string> Lays;
 };
 
 Json ToJson(const Info& info);

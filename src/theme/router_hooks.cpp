@@ -9,16 +9,25 @@
 
 namespace vt::theme {
 
-int probeURL(const std::string& url, const ProbePolicy& policy) {
+EntryAnswer probeAnswer(const std::string& url, const ProbePolicy& policy) {
+  EntryAnswer answer;
   for (int attempt = 0; attempt < policy.attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(policy.pause);
     http::ClientRequest req;
     req.url = url;
     auto res = http::HttpDo(req, policy.timeout, 4096);
     if (!res.ok()) continue;
-    if (res->status >= 200 && res->status <= 399) return res->status;
+    answer.http = res->status;
+    if (res->status >= 200 && res->status <= 399) {
+      answer.status = res->status;
+      return answer;
+    }
   }
-  return 0;
+  return answer;
+}
+
+int probeURL(const std::string& url, const ProbePolicy& policy) {
+  return probeAnswer(url, policy).status;
 }
 
 Error reloadWith(const std::vector<std::string>& programs) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "theme/status.h"
 #include "util/error.h"
 
 namespace vt::theme {
@@ -22,6 +23,10 @@ struct ProbePolicy {
 // redirects), else 0 once every attempt has failed. Never reads more than
 // 4096 bytes of a body.
 int probeURL(const std::string& url, const ProbePolicy& policy = {});
+// The same probe, with the status of the last answer that came, so that an
+// entry page answering 404 on every attempt can be told from one that is
+// down.
+EntryAnswer probeAnswer(const std::string& url, const ProbePolicy& policy = {});
 
 // Tests and reloads the web server with the first of `programs` that exists
 // and is not a directory: "<program> -t", then "<program> -s reload". Succeeds

@@ -31,7 +31,31 @@ TEST(ProbeTest, AnswersTable) {
     auto peer = Peer::Answering([status = status](const StringRequest&) { return Answer(status); });
     EXPECT_EQ(probeURL(peer->url() + "/", kQuick), want) << name;
     EXPECT_GE(peer->requests().size(), min_requests) << name;
+    // The answer behind the verdict is the status the page gave, counted or not.
+    const EntryAnswer answer = probeAnswer(peer->url() + "/", kQuick);
+    EXPECT_EQ(answer.status, want) << name;
+    EXPECT_EQ(answer.http, status) << name;
   }
+}
+
+TEST(ProbeTest, AnswerKeepsTheLastStatusThatCame) {
+  // 500, then nothing (the connection closed unanswered), then 404.
+  std::atomic<int> n{0};
+  Peer peer([&](Socket& s, boost::beast::flat_buffer&) {
+    char buf[512];
+    boost::beast::error_code ec;
+    s.ReadSome(buf, sizeof buf, ec);
+    const int i = n++;
+    if (i == 1) return;
+    const std::string answer = std::string("HTTP/1.1 ") + (i == 0 ? "500" : "404") +
+                               " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    s.WriteSome(answer.data(), answer.size(), ec);
+  });
+  const EntryAnswer answer = probeAnswer(
+      peer.url() + "/", {3, std::chrono::milliseconds(1), std::chrono::milliseconds(2000)});
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(answer.http, 404);
+  EXPECT_EQ(n, 3);
 }
 
 TEST(ProbeTest, AnswerThatIsNotHttpFailsEveryAttempt) {
@@ -77,6 +101,7 @@ TEST(ProbeTest, NothingListeningGivesZero) {
   std::string url = "http://127.0.0.1:" + std::to_string(vt::http::testing::DeadPort()) + "/";
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(probeURL(url, kQuick), 0);
+  EXPECT_EQ(probeAnswer(url, kQuick).http, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 

@@ -12,6 +12,9 @@ Json ToJson(const Status& s) {
   j["entry_ok"] = s.EntryOK;
   j["enabled"] = s.Enabled;
   if (!s.Last.empty()) j["last"] = s.Last;
+  if (s.EntryHTTPStatus != 0 && s.EntryHTTPStatus != s.EntryHTTP) {
+    j["entry_http_status"] = s.EntryHTTPStatus;
+  }
   if (s.Trial) {
     Json t = Json::object();
     t["theme"] = s.Trial->Theme;

@@ -26,8 +26,19 @@ struct Status {
   int EntryHTTP = 0;
   bool EntryOK = false;
   bool Enabled = false;
-  std::string Last;                  // left out of the JSON object when empty
+  std::string Last;  // left out of the JSON object when empty
+  // "entry_http_status": the HTTP status the entry page answered when the
+  // probe counted it as no usable answer (a 404 or 500 gives EntryHTTP 0);
+  // left out of the JSON object when it says nothing EntryHTTP does not.
+  int EntryHTTPStatus = 0;
   std::optional<TrialStatus> Trial;  // "trial", after the others; absent when none runs
+};
+
+// What an entry probe saw: its verdict, as the engine's Probe hook gives it,
+// and the HTTP status the entry page last answered, counted or not.
+struct EntryAnswer {
+  int status = 0;  // the first answer from 200 to 399, else 0
+  int http = 0;    // the last HTTP status received; 0 when no answer came
 };
 
 Json ToJson(const Status& s);

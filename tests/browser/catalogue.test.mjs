@@ -60,6 +60,7 @@ describe("catalogue", { timeout: 180000 }, () => {
       entry: "HTTP 200",
       dot: "dot ok",
       current: "设备原始主题",
+      currentName: "",
       plugin: ["已关闭", "v"],
       backup: ["缺失", "v bad"],
     });
@@ -97,7 +98,8 @@ describe("catalogue", { timeout: 180000 }, () => {
     assert.deepEqual(await readStatus(page), {
       entry: "HTTP 200",
       dot: "dot ok",
-      current: "aurora",
+      current: "Aurora 极光",
+      currentName: "aurora",
       plugin: ["已启用", "v good"],
       backup: ["存在", "v good"],
     });
@@ -112,7 +114,7 @@ describe("catalogue", { timeout: 180000 }, () => {
       label,
       meta: `${name} · v${version} · ${sizes[name]}`,
       badges: current ? ["当前"] : [],
-      buttons: current ? [] : ["use:切换", "trial:试用", "delete:删除"],
+      buttons: ["details:详情"].concat(current ? [] : ["use:切换", "trial:试用", "delete:删除"]),
     });
     assert.deepEqual(await readThemes(page), {
       empty: null,
@@ -130,6 +132,14 @@ describe("catalogue", { timeout: 180000 }, () => {
         row("sakura", "樱花", "2.0.0", false),
       ],
     });
+    // Every row button names its theme, and every thumbnail is its label.
+    const named = await page.evaluate(() =>
+      [...document.querySelectorAll('#themes .row[data-name="paper"] button')].map((b) => b.getAttribute("aria-label")),
+    );
+    assert.deepEqual(named, ["查看 Paper 纸白 的详情", "切换到 Paper 纸白", "试用 Paper 纸白", "删除 Paper 纸白"]);
+    assert.equal(await page.getByRole("button", { name: "切换到 樱花", exact: true }).count(), 1);
+    const alts = await page.evaluate(() => [...document.querySelectorAll("#themes img.thumb")].map((i) => i.alt));
+    assert.deepEqual(alts, ["Aurora 极光", "Paper 纸白", "樱花"]);
     assert.deepEqual(await readToggle(page), {
       text: "关闭并还原官方主题",
       on: "1",
@@ -172,10 +182,14 @@ describe("catalogue", { timeout: 180000 }, () => {
   });
 
   // The entry probe gives the status of a 2xx/3xx answer and 0 for anything
-  // else; only a status that is not healthy is worth a message.
+  // else, with what the page did answer beside it; every entry that is not
+  // healthy is worth a message. nginx's 444 closes the connection unanswered.
+  const unreachable = (what) => `设备 Web 入口当前无法访问（${what}）。可关闭插件或换一个主题。`;
   const entryCases = [
-    { answer: 204, entry: "HTTP 204", msg: "设备 Web 入口当前无法访问（HTTP 204）。可关闭插件或换一个主题。" },
-    { answer: 500, entry: "无响应", msg: null },
+    { answer: 204, entry: "HTTP 204", msg: unreachable("HTTP 204") },
+    { answer: 404, entry: "HTTP 404", msg: unreachable("HTTP 404") },
+    { answer: 500, entry: "HTTP 500", msg: unreachable("HTTP 500") },
+    { answer: 444, entry: "无响应", msg: unreachable("无响应") },
   ];
   for (const c of entryCases) {
     test(`an entry page answering ${c.answer} shows as ${c.entry}`, async (t) => {
@@ -188,8 +202,11 @@ describe("catalogue", { timeout: 180000 }, () => {
         const st = await readStatus(page);
         assert.deepEqual([st.entry, st.dot], [c.entry, "dot err"]);
       });
-      if (c.msg) await expectMsg(page, "err", c.msg);
-      else assert.equal((await readMsg(page)).shown, false);
+      await expectMsg(page, "err", c.msg);
+      // The banner goes once the entry page answers again.
+      await stack.request("nginx_conf", { entry_status: null, reload: true });
+      await page.evaluate(() => load());
+      await eventually(async () => assert.equal((await readMsg(page)).shown, false));
       assert.deepEqual(page.problems, []);
     });
   }
@@ -210,10 +227,10 @@ describe("catalogue", { timeout: 180000 }, () => {
     await page.clock.runFor(14900);
     await page.waitForTimeout(300);
     assert.equal(loads.length, 0);
-    assert.equal((await readStatus(page)).current, "aurora");
+    assert.equal((await readStatus(page)).current, "Aurora 极光");
 
     await page.clock.runFor(200);
-    await eventually(async () => assert.equal((await readStatus(page)).current, "paper"));
+    await eventually(async () => assert.equal((await readStatus(page)).currentName, "paper"));
     assert.equal(loads.length, 1);
     const rows = (await readThemes(page)).rows;
     assert.deepEqual(

@@ -47,6 +47,7 @@ describe("login", { timeout: 120000 }, () => {
       entry: "--",
       dot: "dot",
       current: "--",
+      currentName: "",
       plugin: ["--", "v"],
       backup: ["--", "v"],
     });

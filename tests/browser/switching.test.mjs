@@ -17,9 +17,11 @@ import {
   nextDialog,
   openPage,
   readMsg,
+  readRowNote,
   readStatus,
   readThemes,
   readToggle,
+  readToggleNote,
   sameDocument,
   waitRendered,
 } from "./lib/browser.mjs";
@@ -125,10 +127,11 @@ describe("switching", { timeout: 180000 }, () => {
     await page.click('#themes .row[data-name="aurora"] button[data-act="use"]');
     await dialog;
     await expectMsg(page, "info", "正在切换到 aurora …");
+    assert.deepEqual(await readRowNote(page, "aurora"), { kind: "info", text: "正在切换…", spinner: true });
     const disabled = await page.evaluate(() =>
       ["refreshBtn", "uploadBtn", "toggleBtn"]
         .map((id) => document.getElementById(id))
-        .concat([...document.querySelectorAll("#themes button")])
+        .concat([...document.querySelectorAll("#themes button:not([data-act=details])")])
         .every((b) => b.disabled),
     );
     assert.equal(disabled, true, "every action button is disabled while busy");
@@ -144,12 +147,15 @@ describe("switching", { timeout: 180000 }, () => {
       rows.map((r) => [r.name, r.current, r.badges, r.buttons]),
       [
         ["official", false, ["原始"], []],
-        ["aurora", true, ["当前"], []],
-        ["paper", false, [], ["use:切换", "trial:试用", "delete:删除"]],
+        ["aurora", true, ["当前"], ["details:详情"]],
+        ["paper", false, [], ["details:详情", "use:切换", "trial:试用", "delete:删除"]],
       ],
     );
     const st = await readStatus(page);
-    assert.deepEqual([st.current, st.plugin[0], st.backup[0]], ["aurora", "已启用", "存在"]);
+    assert.deepEqual([st.current, st.currentName, st.plugin[0], st.backup[0]], ["Aurora 极光", "aurora", "已启用", "存在"]);
+    // The result outlives the reload, on the row and in the message bar.
+    assert.deepEqual(await readRowNote(page, "aurora"), { kind: "ok", text: "已切换到此主题。", spinner: false });
+    await expectMsg(page, "ok", "已切换到「Aurora 极光」。");
     assert.deepEqual(calls.slice(-2), ["use", "show"]); // the switch, then the reload's session probe
     assert.deepEqual(page.problems, []);
   });
@@ -174,6 +180,13 @@ describe("switching", { timeout: 180000 }, () => {
     });
     const st = await readStatus(page);
     assert.deepEqual([st.current, st.plugin], ["设备原始主题", ["已关闭", "v"]]);
+    assert.deepEqual(await readToggleNote(page), { kind: "ok", text: "已关闭，界面已还原为 iKuaiOS 自带主题。" });
+    // The list marks the theme that 启用 brings back.
+    const marked = await page.evaluate(() =>
+      [...document.querySelectorAll("#themes .row.remembered")].map((r) => r.getAttribute("data-name")),
+    );
+    assert.deepEqual(marked, ["aurora"]);
+    assert.deepEqual((await readThemes(page)).rows.find((r) => r.name === "aurora").badges, ["启用后恢复"]);
     assert.deepEqual(page.problems, []);
   });
 
@@ -184,7 +197,9 @@ describe("switching", { timeout: 180000 }, () => {
     await expectReloadAfterDone("已启用，正在刷新…");
     assert.equal(await routerPage(), themePage("aurora"));
     assert.deepEqual(await readToggle(page), TOGGLE_ON);
-    assert.equal((await readStatus(page)).current, "aurora");
+    assert.equal((await readStatus(page)).current, "Aurora 极光");
+    assert.deepEqual(await readToggleNote(page), { kind: "ok", text: "已启用「Aurora 极光」。" });
+    assert.equal(await page.locator("#themes .row.remembered").count(), 0);
     assert.deepEqual(page.problems, [], "enabling must not ask");
   });
 
@@ -201,6 +216,9 @@ describe("switching", { timeout: 180000 }, () => {
       assert.equal(m.kind, "err");
       assert.match(m.text, /^切换失败：.*-t 失败: .*bogus_directive/s);
     }, { timeout: 30000 });
+    const note = await readRowNote(page, "paper");
+    assert.equal(note.kind, "err");
+    assert.equal(note.text, (await readMsg(page)).text, "the row says what the message bar says");
     await page.waitForTimeout(1500);
     assert.equal(await sameDocument(page), true, "no reload after a failure");
     assert.equal(await routerPage(), themePage("aurora"));

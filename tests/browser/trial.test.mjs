@@ -55,11 +55,11 @@ describe("trial switches", { timeout: 180000 }, () => {
   const routerPage = async () => (await httpGet(stack.router)).body;
   const trialStatus = async () => JSON.parse((await stack.cli("status", "--json")).out).trial;
 
-  async function startTrial(name) {
+  async function startTrial(name, label) {
     const dialog = nextDialog(page, { accept: true });
     await page.click(`.row[data-name="${name}"] button[data-act=trial]`);
     const shown = await dialog;
-    assert.match(shown.message, new RegExp(`^试用主题「${name}」60 秒？\n\n`));
+    assert.match(shown.message, new RegExp(`^试用主题「${label}」60 秒？\n\n`));
     await eventually(async () => assert.equal((await readTrialBar(page)).shown, true));
   }
 
@@ -67,6 +67,7 @@ describe("trial switches", { timeout: 180000 }, () => {
     const { rows } = await readThemes(page);
     const aurora = rows.find((r) => r.name === "aurora");
     assert.deepEqual(aurora.buttons.filter((b) => !b.startsWith("preview")), [
+      "details:详情",
       "use:切换",
       "trial:试用",
       "delete:删除",
@@ -76,7 +77,7 @@ describe("trial switches", { timeout: 180000 }, () => {
   });
 
   test("the bar counts down, links the router's UI, and 保留 keeps the theme", async () => {
-    await startTrial("aurora");
+    await startTrial("aurora", "Aurora 极光");
     assert.equal(await routerPage(), themePage("aurora"));
     // What the trial saves in the store is no theme of the catalogue.
     assert.deepEqual((await readThemes(page)).rows.map((r) => r.name), ["official", "aurora", "paper"]);
@@ -95,14 +96,14 @@ describe("trial switches", { timeout: 180000 }, () => {
     await screenshot(page, "trial-bar.png");
 
     await page.click("#trialKeepBtn");
-    await expectMsg(page, "ok", "已保留「aurora」。");
+    await expectMsg(page, "ok", "已保留「Aurora 极光」。");
     await eventually(async () => assert.equal((await readTrialBar(page)).shown, false));
     assert.equal(await trialStatus(), undefined);
     assert.equal(await routerPage(), themePage("aurora"));
   });
 
   test("撤销 puts the theme of before back", async () => {
-    await startTrial("paper");
+    await startTrial("paper", "Paper 纸白");
     assert.equal(await routerPage(), themePage("paper"));
     assert.equal((await trialStatus()).previous, "aurora");
     await page.click("#trialRevertBtn");
@@ -116,7 +117,7 @@ describe("trial switches", { timeout: 180000 }, () => {
     const dialog = nextDialog(page, { accept: true });
     await page.goto(new URL("/?trial=paper", stack.page).href);
     const shown = await dialog;
-    assert.match(shown.message, /^试用主题「paper」60 秒？/);
+    assert.match(shown.message, /^试用主题「Paper 纸白」60 秒？/);
     await eventually(async () => assert.equal((await readTrialBar(page)).shown, true));
     assert.equal(new URL(page.url()).search, "");
     assert.equal(await routerPage(), themePage("paper"));

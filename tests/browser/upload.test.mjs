@@ -84,6 +84,19 @@ describe("upload and delete", { timeout: 180000 }, () => {
     await page.click("#uploadBtn");
   }
 
+  // Slows the browser's uploads down to bytesPerSecond until the test ends.
+  async function throttleUploads(t, bytesPerSecond) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Network.enable");
+    const conditions = (up) => ({ offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: up });
+    await cdp.send("Network.emulateNetworkConditions", conditions(bytesPerSecond));
+    t.after(() => cdp.send("Network.emulateNetworkConditions", conditions(-1)));
+  }
+
+  // The store's names that belong to no theme and no state: an install's
+  // staging entries, while it runs or when it left them behind.
+  const staging = () => fs.readdirSync(stack.store).filter((n) => /^\.(upload|install|replaced|removed)-/.test(n));
+
   async function finalMsg() {
     await eventually(async () => assert.notEqual((await readMsg(page)).kind, "info"), { timeout: 60000 });
     return readMsg(page);
@@ -95,29 +108,37 @@ describe("upload and delete", { timeout: 180000 }, () => {
     assert.deepEqual(uploads, []);
   });
 
+  test("取消上传 cuts a slow upload off, and the daemon keeps nothing of it", async (t) => {
+    const pkg = (await stack.request("pack", { theme: "sakura", filler_bytes: 2 * 1024 * 1024 })).path;
+    await throttleUploads(t, 128 * 1024);
+    const before = fs.readdirSync(stack.store).sort();
+    const themesBefore = (await readThemes(page)).rows.map((r) => r.name);
+    await upload(pkg);
+    await eventually(async () => {
+      const pct = await page.evaluate(() => parseInt(document.getElementById("uploadBar").style.width, 10));
+      assert.ok(pct >= 5, `sent ${pct}%`);
+    }, { timeout: 30000 });
+    assert.equal(await page.isEnabled("#uploadCancelBtn"), true);
+    await page.click("#uploadCancelBtn");
+    await expectMsg(page, "info", "已取消上传。");
+    assert.equal(await page.isHidden("#uploadProgress"), true);
+    assert.equal(await page.isEnabled("#uploadBtn"), true, "the page is ready for the next upload");
+    // The daemon sees the connection close and removes what it had staged.
+    await eventually(() => assert.deepEqual(staging(), []), { timeout: 30000 });
+    assert.deepEqual(fs.readdirSync(stack.store).sort(), before);
+    assert.deepEqual((await readThemes(page)).rows.map((r) => r.name), themesBefore);
+    assert.deepEqual(page.problems, []);
+  });
+
   test("a new package is sent with a progress bar, installed and listed", async (t) => {
     const pkg = (await stack.request("pack", { theme: "sakura", filler_bytes: 1024 * 1024 })).path;
     const size = fs.statSync(pkg).size;
     // Slow the browser's uploads down so that the progress can be watched.
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Network.enable");
-    await cdp.send("Network.emulateNetworkConditions", {
-      offline: false,
-      latency: 0,
-      downloadThroughput: -1,
-      uploadThroughput: 512 * 1024,
-    });
-    t.after(() =>
-      cdp.send("Network.emulateNetworkConditions", {
-        offline: false,
-        latency: 0,
-        downloadThroughput: -1,
-        uploadThroughput: -1,
-      }),
-    );
+    await throttleUploads(t, 512 * 1024);
     await takeRecord("__msgs");
     await takeRecord("__progress");
     loads.length = 0;
+    uploads.length = 0;
 
     await upload(pkg);
     const sizeText = await page.evaluate((n) => fmtBytes(n), size);

@@ -42,6 +42,8 @@ class FreshRouterStatusTest(SandboxCase):
         self.assertIn("入口探测 : 无响应\n", r.out)
         st = self.cli("status", "--json").json()
         self.assertEqual((st["entry_http"], st["entry_ok"]), (0, False))
+        # What the entry page did answer comes beside the probe's verdict.
+        self.assertEqual(st["entry_http_status"], 500)
 
 
 class SwitchedRouterStatusTest(SandboxCase):

@@ -114,14 +114,16 @@ export async function expectView(page, which, opts) {
   await eventually(async () => assert.deepEqual(await readView(page), want), opts);
 }
 
-// The status line as shown: texts and colour classes.
+// The status line as shown: texts and colour classes. current is the current
+// theme's label, currentName its name when that differs.
 export function readStatus(page) {
   return page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
     return {
       entry: $("entryVal").textContent,
       dot: $("entryDot").className,
-      current: $("currentVal").textContent,
+      current: $("currentLabel").textContent,
+      currentName: $("currentName").textContent,
       plugin: [$("pluginVal").textContent, $("pluginVal").className],
       backup: [$("backupVal").textContent, $("backupVal").className],
     };
@@ -144,6 +146,26 @@ export function readThemes(page) {
         buttons: [...r.querySelectorAll("button")].map((b) => b.getAttribute("data-act") + ":" + b.textContent),
       })),
     };
+  });
+}
+
+// The note on a theme's row: {kind, text, spinner}, or null when it has none.
+export function readRowNote(page, name) {
+  return page.evaluate((n) => {
+    const row = [...document.querySelectorAll("#themes .row")].find((r) => r.getAttribute("data-name") === n);
+    const note = row?.querySelector(".row-note");
+    if (!note || note.hidden) return null;
+    const kind = ["ok", "err", "info"].find((k) => note.classList.contains(k)) || "";
+    return { kind, text: note.textContent, spinner: note.querySelector(".spin") !== null };
+  }, name);
+}
+
+// The note under the toggle: {kind, text}, or null.
+export function readToggleNote(page) {
+  return page.evaluate(() => {
+    const note = document.getElementById("toggleNote");
+    if (note.hidden) return null;
+    return { kind: ["ok", "err", "info"].find((k) => note.classList.contains(k)) || "", text: note.textContent };
   });
 }
 
