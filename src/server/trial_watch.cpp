@@ -1,5 +1,6 @@
 #include "server/trial_watch.h"
 
+#include "theme/store.h"
 #include "util/logger.h"
 
 namespace vt::server {
@@ -34,7 +35,7 @@ void TrialWatch::Run() {
 }
 
 bool TrialWatch::Check() {
-  auto record = engine_.readTrial();
+  auto record = engine_.store().readTrial();
   // Nothing to do before the deadline; a record that does not read is
   // dropped by the engine's recovery.
   if (record.ok() && (!*record || engine_.now() < (*record)->deadline)) return true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "theme/store.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
@@ -68,7 +69,7 @@ TEST_F(EngineStateTest, StateFilesAreTrimmedWhenRead) {
 
 TEST_F(EngineStateTest, WriteStateCreatesTheStoreAndReplacesWhole) {
   ::umask(022);
-  ASSERT_TRUE(engine_.writeState("last", "blue").ok());
+  ASSERT_TRUE(Store(engine_.ThemeRoot).writeState("last", "blue").ok());
   EXPECT_EQ(ReadFileOr(tmp_ / "store/last"), "blue\n");
   EXPECT_EQ(ModeOf(tmp_ / "store/last"), 0644u);
   EXPECT_EQ(ModeOf(tmp_ / "store"), 0755u);
@@ -76,7 +77,7 @@ TEST_F(EngineStateTest, WriteStateCreatesTheStoreAndReplacesWhole) {
   // A reader holding the old file keeps seeing the old content: the new one
   // arrives by rename, never by truncating in place.
   int fd = ::open((tmp_ / "store/last").c_str(), O_RDONLY);
-  ASSERT_TRUE(engine_.writeState("last", "green").ok());
+  ASSERT_TRUE(Store(engine_.ThemeRoot).writeState("last", "green").ok());
   char buf[16] = {};
   ASSERT_EQ(::read(fd, buf, sizeof buf), 5);
   ::close(fd);
@@ -86,16 +87,16 @@ TEST_F(EngineStateTest, WriteStateCreatesTheStoreAndReplacesWhole) {
 }
 
 TEST_F(EngineStateTest, WriteActiveReplacesTheLink) {
-  ASSERT_TRUE(engine_.writeActive("dark").ok());
+  ASSERT_TRUE(Store(engine_.ThemeRoot).writeActive("dark").ok());
   EXPECT_EQ(engine_.Current(), "dark");
-  ASSERT_TRUE(engine_.writeActive("blue").ok());
+  ASSERT_TRUE(Store(engine_.ThemeRoot).writeActive("blue").ok());
   EXPECT_EQ(engine_.Current(), "blue");
   EXPECT_EQ(testing::TreeListing(tmp_ / "store"), "l active -> " + (tmp_ / "store/blue") + "\n");
 }
 
 TEST_F(EngineStateTest, WriteActiveOverANonEmptyDirectoryNamesSymlink) {
   WriteFile(tmp_ / "store/active/x", "x");
-  Error err = engine_.writeActive("dark");
+  Error err = Store(engine_.ThemeRoot).writeActive("dark");
   EXPECT_EQ(err.message(),
             "symlink " + (tmp_ / "store/dark") + " " + (tmp_ / "store/active") + ": file exists");
 }

@@ -15,7 +15,7 @@
 #include "theme/files.h"
 #include "theme/intake.h"
 #include "theme/staging.h"
-#include "theme/store_lock.h"
+#include "theme/store.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -42,7 +42,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   std::string pkg;
   {
     fs::File file;
-    auto made = MakeHeldStaging(ThemeRoot, kUploadPrefix, &file);
+    auto made = store().makeHeldStaging(kUploadPrefix, &file);
     if (!made.ok()) return Error::Wrap("无法在主题目录创建临时文件: ", made.error());
     upload_file = std::move(*made);
     pkg = file.path();
@@ -62,7 +62,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   err = requireSpaceKB(ThemeRoot, measured->size.total / 1024);
   if (!err.ok()) return err;
 
-  auto staging = MakeHeldStaging(ThemeRoot, kInstallPrefix, nullptr);
+  auto staging = store().makeHeldStaging(kInstallPrefix, nullptr);
   if (!staging.ok()) return Error::Wrap("无法创建安装临时目录: ", staging.error());
   install_dir = std::move(*staging);
   err = package::extract(pkg, format, install_dir.path());
@@ -73,12 +73,12 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   if (!manifest.ok()) return manifest.error();
 
   // From here on the steps touch names that other operations share.
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   err = recover();
   if (!err.ok()) return err;
   const std::string& name = manifest->Name;
-  const std::string target = dir(name);
+  const std::string target = store().dir(name);
   const bool replacing = fs::DirExists(target);
   if (replacing && !overwrite) {
     return Error::Wrap("主题已存在: " + name + kTickOverwriteHint, errThemeExists);
@@ -101,10 +101,10 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
     intent.op = IntentOp::kInstall;
     intent.target = name;
     intent.staging = path::Base(*replaced);
-    err = writeIntent(intent, /*flush=*/true);
+    err = store().writeIntent(intent, /*flush=*/true);
     if (err.ok()) err = fs::Rename(target, old_theme);
     if (!err.ok()) {
-      removeIntent();
+      store().removeIntent();
       return Error::Wrap("替换已有主题失败: ", err);
     }
   }
@@ -119,7 +119,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
         logf("旧版主题未能放回，保留于 %s: %s", old_theme.c_str(), back.message().c_str());
         return Error::Wrap("安装主题失败: ", err);
       }
-      removeIntent();
+      store().removeIntent();
     }
     return Error::Wrap("安装主题失败: ", err);
   }
@@ -128,7 +128,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
     // writes a record of its own.
     fs::SyncDir(ThemeRoot);
     replaced_dir = Staged();
-    removeIntent();
+    store().removeIntent();
   }
   logf("主题已安装: %s (v%s, %s)", name.c_str(), manifest->Version.c_str(),
        format.String().c_str());
@@ -151,13 +151,13 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
 }
 
 Error Engine::Remove(const std::string& name) {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   err = ValidateName(name);
   if (!err.ok()) return err;
-  const std::string theme_dir = dir(name);
+  const std::string theme_dir = store().dir(name);
   if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
   if (Current() == name) return Error::New("主题正在使用中，请先切换到其他主题: " + name);
   if (Desired() == name) {
@@ -174,18 +174,18 @@ Error Engine::Remove(const std::string& name) {
   intent.target = name;
   intent.staging = kRemovedPrefix + fs::RandomSuffix();
   const std::string trash = intent.staging;
-  err = writeIntent(intent, /*flush=*/true);
-  if (err.ok()) err = fs::Rename(theme_dir, dir(trash));
+  err = store().writeIntent(intent, /*flush=*/true);
+  if (err.ok()) err = fs::Rename(theme_dir, store().dir(trash));
   if (!err.ok()) {
-    removeIntent();
+    store().removeIntent();
     return err;
   }
-  rmAll(dir(trash));
+  rmAll(store().dir(trash));
   if (LastTheme() == name) {
-    fs::Remove(lastPath());
+    fs::Remove(store().lastPath());
     logf("已删除主题 %s，并清除该主题的选择记录", name.c_str());
   }
-  removeIntent();
+  store().removeIntent();
   return {};
 }
 
