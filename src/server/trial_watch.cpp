@@ -1,6 +1,5 @@
 #include "server/trial_watch.h"
 
-#include "theme/store.h"
 #include "util/logger.h"
 
 namespace vt::server {
@@ -35,10 +34,7 @@ void TrialWatch::Run() {
 }
 
 bool TrialWatch::Check() {
-  auto record = engine_.store().readTrial();
-  // Nothing to do before the deadline; a record that does not read is
-  // dropped by the engine's recovery.
-  if (record.ok() && (!*record || engine_.now() < (*record)->deadline)) return true;
+  if (!engine_.TrialDue()) return true;
   auto ended = engine_.ExpireTrial();
   if (ended.ok()) {
     last_failure_.clear();

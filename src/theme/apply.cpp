@@ -6,6 +6,7 @@
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
+#include "theme/space.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
 #include "util/fs.h"
@@ -86,7 +87,7 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   const std::vector<std::string> overlays = OverlaysOf(*manifest);
   err = CheckOverlayParents(WebRoot, path::Join({theme_dir, kThemeWww}), overlays);
   if (!err.ok()) return err;
-  err = requireSpace(WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
+  err = RequireSpace(FreeKB, WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
   if (!err.ok()) return err;
 
   if (!store().hasStockBackup()) {

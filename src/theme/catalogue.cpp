@@ -1,4 +1,6 @@
 // The theme catalogue: one row for the stock UI, then one per theme directory.
+#include "theme/catalogue.h"
+
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -68,11 +70,11 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
   return std::optional<std::vector<Info>>(std::move(rows));
 }
 
-Result<Info> Engine::themeInfo(const std::string& name) const {
-  const std::string theme_dir = store().dir(name);
+Result<Info> StoredInfo(const Store& store, const std::string& name) {
+  const std::string theme_dir = store.dir(name);
   auto m = LoadManifest(theme_dir);
   if (!m.ok()) return m.error();
-  return StoredRow(name, theme_dir, *m, Current());
+  return StoredRow(name, theme_dir, *m, store.liveTheme());
 }
 
 std::string Engine::ThemeDigest(const std::string& name) const {

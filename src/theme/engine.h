@@ -19,13 +19,11 @@
 #include <vector>
 
 #include "theme/disk_names.h"
-#include "theme/intent.h"
 #include "theme/manifest.h"
 #include "theme/status.h"
 #include "theme/thumbnail.h"
 #include "theme/trial.h"
 #include "util/fs.h"
-#include "util/fs_dir.h"
 #include "util/reader.h"
 #include "util/result.h"
 
@@ -122,6 +120,10 @@ class Engine {
   Result<bool> ExpireTrial();
   // The trial that runs, read without the lock; nullopt when none does.
   std::optional<Trial> RunningTrial() const;
+  // ExpireTrial has work: the trial record's deadline has passed, or the
+  // record does not read back (the recovery drops it). Read without the
+  // lock, for the daemon's timer.
+  bool TrialDue() const;
 
   // ---- Packages ----
   // Stores the package read from `in` as a theme; re-applies it when it is
@@ -148,18 +150,13 @@ class Engine {
   // does it at start-up.
   Error Recover();
 
-  // ---- Internal operations; public so tests can reach them ----
+ private:
   // The store at ThemeRoot, and the store, web root and hooks a web-root
   // change and the recovery work with.
   Store store() const;
   ChangeEnv env() const;
   int64_t now() const;
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-
-  Error requireSpace(const std::string& target, const std::vector<std::string>& sources) const;
-  Error requireSpaceKB(const std::string& target, int64_t need_kb) const;
-
-  Result<Info> themeInfo(const std::string& name) const;
 
   Result<Info> apply(const std::string& name, bool force);
   Result<theme::Status> restore(bool clear_enabled);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "theme/store.h"
+#include "theme/web_change.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
@@ -126,13 +127,15 @@ TEST_F(EngineStateTest, StatusVerdictAndLast) {
   }
 }
 
+// The engine and the changes it makes log through LogTo.
 TEST_F(EngineStateTest, LogfGoesThroughTheHookOnlyWhenSet) {
   std::vector<std::string> lines;
-  engine_.Log = [&](const std::string& line) { lines.push_back(line); };
-  engine_.logf("已切换到主题 %s (入口 HTTP %d)", "dark", 200);
+  ChangeEnv env{Store(engine_.ThemeRoot), engine_.WebRoot, engine_.Reload,
+                [&](const std::string& line) { lines.push_back(line); }};
+  env.logf("已切换到主题 %s (入口 HTTP %d)", "dark", 200);
   EXPECT_EQ(lines, std::vector<std::string>{"已切换到主题 dark (入口 HTTP 200)"});
-  engine_.Log = nullptr;
-  engine_.logf("nothing %d", 1);  // must not crash
+  env.log = nullptr;
+  env.logf("nothing %d", 1);  // must not crash
 }
 
 }  // namespace

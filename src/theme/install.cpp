@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "package/package.h"
+#include "theme/catalogue.h"
 #include "theme/engine.h"
 #include "theme/files.h"
 #include "theme/intake.h"
+#include "theme/space.h"
 #include "theme/staging.h"
 #include "theme/store.h"
 #include "util/fs.h"
@@ -59,7 +61,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   auto measured = MeasurePackage(pkg);
   if (!measured.ok()) return measured.error();
   const package::PackageFormat& format = measured->format;
-  err = requireSpaceKB(ThemeRoot, measured->size.total / 1024);
+  err = RequireSpaceKB(FreeKB, ThemeRoot, measured->size.total / 1024);
   if (!err.ok()) return err;
 
   auto staging = store().makeHeldStaging(kInstallPrefix, nullptr);
@@ -134,7 +136,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
        format.String().c_str());
 
   InstallResult result;
-  auto info = themeInfo(name);
+  auto info = StoredInfo(store(), name);
   result.Info = info.ok() ? *info : BriefInfo(name, *manifest);
   if (Desired() == name) {
     auto applied = apply(name, /*force=*/true);
@@ -143,7 +145,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
       logf("主题已安装但重新施加失败: %s", result.ApplyErr.c_str());
     } else {
       result.Applied = true;
-      auto fresh = themeInfo(name);
+      auto fresh = StoredInfo(store(), name);
       if (fresh.ok()) result.Info = *fresh;
     }
   }

@@ -6,6 +6,7 @@
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
+#include "theme/space.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
 #include "util/fs.h"
@@ -54,7 +55,7 @@ Result<Info> Engine::Enable() {
 
 Result<theme::Status> Engine::restore(bool clear_enabled) {
   if (!store().hasStockBackup()) return Error::New("没有原始主题备份可回滚");
-  Error err = requireSpace(WebRoot, {path::Join({store().officialDir(), kStaticDir})});
+  Error err = RequireSpace(FreeKB, WebRoot, {path::Join({store().officialDir(), kStaticDir})});
   if (!err.ok()) return err;
   if (clear_enabled) {
     // A failed removal would leave the add-on enabled behind a restore that

@@ -36,6 +36,13 @@ std::optional<Trial> Engine::RunningTrial() const {
   return **trial;
 }
 
+bool Engine::TrialDue() const {
+  auto record = store().readTrial();
+  // Nothing to do before the deadline; a record that does not read is
+  // dropped by the recovery.
+  return !record.ok() || (*record && now() >= (*record)->deadline);
+}
+
 Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   if (seconds < 1 || seconds > kMaxTrialSeconds) {
     return Error::New(Sprintf("试用时长无效: %lld 秒（应为 1 到 %lld 秒）",
