@@ -160,6 +160,9 @@ class Engine {
 
   Result<Info> apply(const std::string& name, bool force);
   Result<theme::Status> restore(bool clear_enabled);
+  // Install's last stage, under the store lock: the installed theme's row,
+  // and its re-apply when it is the chosen theme.
+  InstallResult reapply(const Manifest& manifest);
   // Recover without taking the store lock, for the operations that hold it.
   Error recover();
   // The trial part of recover: settles a record that a process left
