@@ -58,6 +58,10 @@ class Installing {
   // Publish over a stored version: moved aside under the intent record,
   // and put back when the new one does not go in; its errors are whole.
   Error Replace(const std::string& target);
+  // The old version back under its name when the new one did not go in;
+  // kept aside, with the record, when it cannot be put back.
+  Error PutBack(const std::string& old_theme, const std::string& target, Staged& replaced_dir,
+                const Error& cause);
 
   ChangeEnv env_;
   Staged upload_;
@@ -144,24 +148,27 @@ Error Installing::Replace(const std::string& target) {
     return Error::Wrap("替换已有主题失败: ", err);
   }
   err = fs::Rename(root_, target);
-  if (!err.ok()) {
-    Error back = fs::Rename(old_theme, target);
-    if (!back.ok()) {
-      // Deleting it now would lose the previous version for good; the
-      // record stays, so the next operation puts it back.
-      replaced_dir.keep();
-      env_.logf("旧版主题未能放回，保留于 %s: %s", old_theme.c_str(), back.message().c_str());
-      return Error::Wrap("安装主题失败: ", err);
-    }
-    store().removeIntent();
-    return Error::Wrap("安装主题失败: ", err);
-  }
+  if (!err.ok()) return PutBack(old_theme, target, replaced_dir, err);
   // The old version goes before the record does, and before a re-apply
   // writes a record of its own.
   fs::SyncDir(store().root());
   replaced_dir = Staged();
   store().removeIntent();
   return {};
+}
+
+Error Installing::PutBack(const std::string& old_theme, const std::string& target,
+                          Staged& replaced_dir, const Error& cause) {
+  Error back = fs::Rename(old_theme, target);
+  if (back.ok()) {
+    store().removeIntent();
+  } else {
+    // Deleting it now would lose the previous version for good; the record
+    // stays, so the next operation puts it back.
+    replaced_dir.keep();
+    env_.logf("旧版主题未能放回，保留于 %s: %s", old_theme.c_str(), back.message().c_str());
+  }
+  return Error::Wrap("安装主题失败: ", cause);
 }
 
 }  // namespace
