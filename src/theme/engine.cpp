@@ -1,8 +1,6 @@
 #include "theme/engine.h"
 
 #include <stdarg.h>
-#include <stdio.h>
-#include <sys/stat.h>
 
 #include "cfg/config.h"
 #include "theme/entry_page.h"
@@ -11,8 +9,6 @@
 #include "theme/store.h"
 #include "theme/web_change.h"
 #include "util/fs.h"
-#include "util/path.h"
-#include "util/text.h"
 
 namespace vt::theme {
 
