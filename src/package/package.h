@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/reader.h"
 #include "util/result.h"
 
 namespace vt::package {
@@ -44,6 +45,14 @@ inline constexpr int64_t maxUnpackedBytes = 268435456;  // 256 MiB
 // Entries of a package, directories included.
 inline constexpr int64_t maxEntries = 20000;
 
+// ---- The limits, checked before anything is unpacked (limits.cpp) ----
+// Refuses a package of `bytes` bytes: empty, or over maxUploadBytes.
+Error CheckPackageBytes(int64_t bytes);
+// Copies a package from `in` through `write`, reading at most one byte past
+// maxUploadBytes: the bytes copied, or the refusal (a read that failed, an
+// empty package, one over the limit).
+Result<int64_t> ReceivePackage(Reader& in, const WriteFunc& write);
+
 // The format from the first bytes of the file at `path`; its name plays no
 // part.
 Result<PackageFormat> sniffFormat(const std::string& path);
@@ -55,6 +64,17 @@ struct PackageSize {
 // Adds up what the package declares and refuses forbidden entry kinds before
 // anything is unpacked.
 Result<PackageSize> measure(const std::string& path, const PackageFormat& format);
+
+// Refuses a declared (or walked) size over maxUnpackedBytes or maxEntries.
+Error CheckDeclared(const PackageSize& size);
+
+struct MeasuredPackage {
+  PackageFormat format = PackageFormat::Zip();
+  PackageSize size;
+};
+// The format and declared size of the package file at `pkg`, refused when
+// either is not accepted or the declared size breaks the limits.
+Result<MeasuredPackage> MeasurePackage(const std::string& pkg);
 
 // Unpacks the package into `staging`, an existing empty directory. On failure
 // what was written stays for the caller to remove.

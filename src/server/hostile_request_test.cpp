@@ -8,6 +8,7 @@
 #include "package/archive_testutil.h"
 #include "server/server.h"
 #include "server/server_testutil.h"
+#include "theme/store.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/logger.h"
@@ -112,7 +113,8 @@ TEST(HostileRequestTest, OversizedTrailerOrRouterFieldEndsOnlyThatExchange) {
 TEST(HostileRequestTest, FramingIsNeverSeparatedFromTheBody) {
   auto router = RecordingRouter();
   TestDaemon d({.upstream = router->url(), .auth = kLoggedIn});
-  vt::testing::WriteFile(d.engine().dir("alpha") + "/theme.json", R"({"name":"alpha"})");
+  vt::testing::WriteFile(theme::Store(d.engine().ThemeRoot).dir("alpha") + "/theme.json",
+                         R"({"name":"alpha"})");
   const std::string smuggled = Post("/api/local/delete", R"({"name":"alpha"})");
   const std::string hidden =
       "POST /Action/SMUGGLED HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
@@ -173,7 +175,7 @@ TEST(HostileRequestTest, FramingIsNeverSeparatedFromTheBody) {
     StringResponse r = conn.Read();
     EXPECT_EQ(r.result_int(), 400) << c.what;
     EXPECT_TRUE(conn.Closed()) << c.what;
-    EXPECT_TRUE(fs::DirExists(d.engine().dir("alpha"))) << c.what;
+    EXPECT_TRUE(fs::DirExists(theme::Store(d.engine().ThemeRoot).dir("alpha"))) << c.what;
   }
   EXPECT_TRUE(router->requests().empty());
 
@@ -209,7 +211,7 @@ TEST(HostileRequestTest, NamesWithControlCharactersNeverReachTheStore) {
   auto router = RecordingRouter();
   TestDaemon d({.upstream = router->url(), .auth = kLoggedIn});
   ASSERT_EQ(Fetch(d.port(), Upload(ThemeZip(R"({"name":"alpha"})"))).result_int(), 200);
-  ASSERT_TRUE(fs::FileExists(d.engine().dir("alpha") + "/www/index.html"));
+  ASSERT_TRUE(fs::FileExists(theme::Store(d.engine().ThemeRoot).dir("alpha") + "/www/index.html"));
   const std::string before = TreeListing(d.dir().path());
   struct Case {
     std::string raw;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/server_testutil.h"
+#include "theme/store.h"
 #include "util/json.h"
 
 namespace vt::server {
@@ -106,8 +107,9 @@ TEST(ApiTest, ThemesWithoutStoreHasNullList) {
 
 TEST(ApiTest, ThemesListsTheCatalogue) {
   TestDaemon d;
-  WriteFile(d.engine().dir("dark") + "/theme.json", R"({"name":"dark","label":"<Dark & co>"})");
-  MakeDirs(d.engine().dir("dark") + "/www/static");
+  WriteFile(theme::Store(d.engine().ThemeRoot).dir("dark") + "/theme.json",
+            R"({"name":"dark","label":"<Dark & co>"})");
+  MakeDirs(theme::Store(d.engine().ThemeRoot).dir("dark") + "/www/static");
   StringResponse r = Fetch(d.port(), Get("/api/local/themes"));
   ASSERT_EQ(r.result_int(), 200);
   // HTML escaping is on in the daemon's JSON.

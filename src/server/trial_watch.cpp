@@ -34,10 +34,7 @@ void TrialWatch::Run() {
 }
 
 bool TrialWatch::Check() {
-  auto record = engine_.readTrial();
-  // Nothing to do before the deadline; a record that does not read is
-  // dropped by the engine's recovery.
-  if (record.ok() && (!*record || engine_.now() < (*record)->deadline)) return true;
+  if (!engine_.TrialDue()) return true;
   auto ended = engine_.ExpireTrial();
   if (ended.ok()) {
     last_failure_.clear();

@@ -4,6 +4,7 @@
 #include "package/archive_testutil.h"
 #include "server/server.h"
 #include "server/server_testutil.h"
+#include "theme/store.h"
 #include "util/fs.h"
 #include "util/json.h"
 
@@ -56,7 +57,7 @@ TEST(UploadInstallTest, InstallsTheFilePart) {
   EXPECT_EQ(j["results"]["theme"]["version"], "1.2");
   EXPECT_EQ(j["results"]["applied"], false);
   EXPECT_FALSE(j["results"].contains("apply_error"));
-  EXPECT_TRUE(fs::DirExists(d.engine().dir("dark") + "/www/static"));
+  EXPECT_TRUE(fs::DirExists(theme::Store(d.engine().ThemeRoot).dir("dark") + "/www/static"));
   auto lines = log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "theme installed: dark"), lines.end());
 }
@@ -129,7 +130,7 @@ TEST(DeleteRemoveTest, RemovesByNameAnyCase) {
     EXPECT_EQ(r.result_int(), c.status) << c.body;
     EXPECT_EQ(r.body(), c.response + "\n") << c.body;
   }
-  EXPECT_FALSE(fs::DirExists(d.engine().dir("dark")));
+  EXPECT_FALSE(fs::DirExists(theme::Store(d.engine().ThemeRoot).dir("dark")));
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"theme removed: dark"});
 }
 

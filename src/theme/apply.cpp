@@ -6,7 +6,8 @@
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
-#include "theme/store_lock.h"
+#include "theme/space.h"
+#include "theme/store.h"
 #include "theme/web_change.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -44,17 +45,18 @@ Error SwitchStepError(const WebEntry& e, WebStep step, const Error& cause) {
 // The first switch's copy of the web root, under a staging name, flushed,
 // and renamed into place only when whole, so neither a failed copy nor a
 // power cut can pass for the stock backup.
-Error TakeStockBackup(const Engine& e) {
-  e.logf("首次切换: 备份设备原始主题 -> %s", e.officialDir().c_str());
-  Error err = fs::MkdirAll(e.ThemeRoot, 0755);
-  const std::string staging = e.dir(kOfficialStagingPrefix + fs::RandomSuffix());
+Error TakeStockBackup(const ChangeEnv& env) {
+  const Store& store = env.store;
+  env.logf("首次切换: 备份设备原始主题 -> %s", store.officialDir().c_str());
+  Error err = fs::MkdirAll(store.root(), 0755);
+  const std::string staging = store.dir(kOfficialStagingPrefix + fs::RandomSuffix());
   // Nothing is laid over the web root being copied; from this backup on,
   // the overlay record says what is.
-  if (err.ok()) err = e.writeLaid({});
-  if (err.ok()) err = copyTree(e.WebRoot, staging);
+  if (err.ok()) err = store.writeLaid({});
+  if (err.ok()) err = copyTree(env.web_root, staging);
   if (err.ok()) err = fs::SyncFS(staging);
-  if (err.ok()) err = fs::Rename(staging, e.officialDir());
-  if (err.ok()) err = fs::SyncDir(e.ThemeRoot);
+  if (err.ok()) err = fs::Rename(staging, store.officialDir());
+  if (err.ok()) err = fs::SyncDir(store.root());
   if (!err.ok()) rmAll(staging);
   return err;
 }
@@ -62,7 +64,7 @@ Error TakeStockBackup(const Engine& e) {
 }  // namespace
 
 Result<Info> Engine::Apply(const std::string& name) {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
@@ -72,7 +74,7 @@ Result<Info> Engine::Apply(const std::string& name) {
 Result<Info> Engine::apply(const std::string& name, bool force) {
   Error err = ValidateName(name);
   if (!err.ok()) return err;
-  const std::string theme_dir = dir(name);
+  const std::string theme_dir = store().dir(name);
   if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
   auto manifest = LoadManifest(theme_dir);
   if (!manifest.ok()) return manifest.error();
@@ -85,11 +87,11 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   const std::vector<std::string> overlays = OverlaysOf(*manifest);
   err = CheckOverlayParents(WebRoot, path::Join({theme_dir, kThemeWww}), overlays);
   if (!err.ok()) return err;
-  err = requireSpace(WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
+  err = RequireSpace(FreeKB, WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
   if (!err.ok()) return err;
 
-  if (!hasStockBackup()) {
-    err = TakeStockBackup(*this);
+  if (!store().hasStockBackup()) {
+    err = TakeStockBackup(env());
     if (!err.ok()) return Error::Wrap("备份原始主题失败: ", err);
   }
 
@@ -99,7 +101,7 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
     if (!InWebScratch(path::Clean(item))) RemoveInWebRoot(WebRoot, path::Clean(item) + kPrevSuffix);
   }
 
-  WebChange change = WebChange::Plan(*this, IntentOp::kSwitch, name, overlays);
+  WebChange change = WebChange::Plan(env(), IntentOp::kSwitch, name, overlays);
   err = change.Begin();
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
   err = change.Prepare(SwitchStepError);
@@ -131,56 +133,14 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   // Whatever fails from here on keeps the record, so the next operation
   // finishes the switch.
   const bool dropped = change.Drop();
-  err = finishSwitch(change.intent());
+  err = store().finishSwitch(change.intent());
   if (!err.ok()) return err;
-  if (dropped) removeIntent();
+  if (dropped) store().removeIntent();
   logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), Probe());
 
   Info info = BriefInfo(name, *manifest);
   info.Current = true;
   return info;
-}
-
-Error Engine::finishSwitch(const Intent& change) const {
-  // The items this switch laid join those laid before it and not yet put
-  // back; a store without a record gathers what any theme may have laid.
-  std::vector<std::string> laid = laidOverlays();
-  for (const WebEntry& e : change.entries) {
-    if (e.item == kStaticDir || e.item == kIndexFile || e.incoming.empty()) continue;
-    if (std::find(laid.begin(), laid.end(), e.item) == laid.end()) laid.push_back(e.item);
-  }
-  std::sort(laid.begin(), laid.end());
-  Error err = writeLaid(laid);
-  if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
-  const std::string& name = change.target;
-  err = writeActive(name);
-  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 指针失败: ", kActive), err);
-  err = writeState(kLast, name);
-  if (!err.ok()) return Error::Wrap("记录所选主题失败: ", err);
-  err = writeState(kEnabled, name);
-  if (!err.ok()) return Error::Wrap("写入启用标记失败: ", err);
-  return {};
-}
-
-void Engine::reloadAfterUndo() {
-  Error err = Reload();
-  // The caller reports the failure that made it undo; this one would be lost.
-  if (!err.ok()) logf("回滚时 web 服务重载失败: %s", err.message().c_str());
-}
-
-Error Engine::adoptFirmwareOwned(const fs::Dir& static_dir,
-                                 const std::vector<std::string>& sources) const {
-  for (const std::string& entry : firmwareOwned) {
-    if (static_dir.Has(entry)) continue;
-    for (const std::string& src : sources) {
-      const std::string from = path::Join({src, entry});
-      if (!fs::Exists(from)) continue;
-      Error err = copyAnyInto(from, static_dir, entry);
-      if (!err.ok()) return Error::Wrap("保留固件目录 " + entry + " 失败: ", err);
-      break;
-    }
-  }
-  return {};
 }
 
 }  // namespace vt::theme

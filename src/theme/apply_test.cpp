@@ -83,7 +83,7 @@ TEST(ApplyTest, CurrentThemeIsRefusedOnlyWhileEnabled) {
   r.reloads = 0;
   ASSERT_TRUE(r.engine().Apply("dark").ok());  // current but not enabled: applied in full
   EXPECT_EQ(r.reloads, 1);
-  ASSERT_TRUE(r.engine().apply("dark", /*force=*/true).ok());
+  ASSERT_TRUE(r.engine().Enable().ok());  // the last theme, current or not
   EXPECT_EQ(r.reloads, 2);
 }
 

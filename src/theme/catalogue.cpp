@@ -1,9 +1,12 @@
 // The theme catalogue: one row for the stock UI, then one per theme directory.
+#include "theme/catalogue.h"
+
 #include <errno.h>
 #include <sys/stat.h>
 
 #include "theme/disk_names.h"
 #include "theme/engine.h"
+#include "theme/store.h"
 #include "theme/tree_walk.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -71,7 +74,7 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
   stock.Label = kStockLabel;
   stock.Builtin = true;
   stock.Current = current == kOfficial;
-  stock.Bytes = dirSize(officialDir());
+  stock.Bytes = dirSize(store().officialDir());
   rows.push_back(std::move(stock));
 
   for (const fs::DirEntry& e : *entries) {
@@ -79,20 +82,22 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
     const NameKind kind = KindOfName(Place::kStore, e.name);
     // kState: the saved overlay items of a trial are a directory too.
     if (!e.IsDir() || kind == NameKind::kReserved || kind == NameKind::kState) continue;
-    const std::string theme_dir = dir(e.name);
+    const std::string theme_dir = store().dir(e.name);
     auto m = LoadManifest(theme_dir);
     rows.push_back(m.ok() ? StoredRow(e.name, theme_dir, *m, current) : BrokenRow(e.name, current));
   }
   return std::optional<std::vector<Info>>(std::move(rows));
 }
 
-Result<Info> Engine::themeInfo(const std::string& name) const {
-  const std::string theme_dir = dir(name);
+Result<Info> StoredInfo(const Store& store, const std::string& name) {
+  const std::string theme_dir = store.dir(name);
   auto m = LoadManifest(theme_dir);
   if (!m.ok()) return m.error();
-  return StoredRow(name, theme_dir, *m, Current());
+  return StoredRow(name, theme_dir, *m, store.liveTheme());
 }
 
-std::string Engine::ThemeDigest(const std::string& name) const { return treeDigest(dir(name)); }
+std::string Engine::ThemeDigest(const std::string& name) const {
+  return treeDigest(store().dir(name));
+}
 
 }  // namespace vt::theme

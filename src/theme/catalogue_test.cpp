@@ -1,8 +1,11 @@
+#include "theme/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "theme/engine.h"
+#include "theme/store.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
@@ -117,12 +120,12 @@ TEST_F(CatalogueTest, RowsCarryTheDescriptionAndTheItemsLaid) {
 
 TEST_F(CatalogueTest, ThemeInfoUsesTheNameAsPassed) {
   Theme("dark", R"({"name":"dark-theme","label":""})");
-  auto info = engine_.themeInfo("dark");
+  auto info = StoredInfo(Store(engine_.ThemeRoot), "dark");
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->Name, "dark");
   EXPECT_EQ(info->Label, "dark-theme");
   EXPECT_FALSE(info->Current);
-  EXPECT_FALSE(engine_.themeInfo("missing").ok());
+  EXPECT_FALSE(StoredInfo(Store(engine_.ThemeRoot), "missing").ok());
 }
 
 }  // namespace

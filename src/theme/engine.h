@@ -19,17 +19,18 @@
 #include <vector>
 
 #include "theme/disk_names.h"
-#include "theme/intent.h"
 #include "theme/manifest.h"
 #include "theme/status.h"
 #include "theme/thumbnail.h"
 #include "theme/trial.h"
 #include "util/fs.h"
-#include "util/fs_dir.h"
 #include "util/reader.h"
 #include "util/result.h"
 
 namespace vt::theme {
+
+class Store;
+struct ChangeEnv;
 
 struct InstallResult {
   theme::Info Info;
@@ -124,6 +125,10 @@ class Engine {
   Result<bool> ExpireTrial();
   // The trial that runs, read without the lock; nullopt when none does.
   std::optional<Trial> RunningTrial() const;
+  // ExpireTrial has work: the trial record's deadline has passed, or the
+  // record does not read back (the recovery drops it). Read without the
+  // lock, for the daemon's timer.
+  bool TrialDue() const;
 
   // ---- Packages ----
   // Stores the package read from `in` as a theme; re-applies it when it is
@@ -150,54 +155,19 @@ class Engine {
   // does it at start-up.
   Error Recover();
 
-  // ---- Internal operations; public so tests can reach them ----
-  std::string dir(std::string_view name) const;
-  std::string officialDir() const;
-  std::string activePath() const;
-  std::string enabledPath() const;
-  std::string lastPath() const;
-  bool hasStockBackup() const;
-  std::string readState(std::string_view name) const;
-  Error writeState(std::string_view name, std::string_view value) const;
-  Error writeActive(const std::string& name) const;
-  // The intent record: written whole (flushed to disk with flush); read back
-  // as nullopt when there is none; removed, failures ignored.
-  Error writeIntent(const Intent& intent, bool flush) const;
-  Result<std::optional<Intent>> readIntent() const;
-  void removeIntent() const;
-  // The overlay record (kLaidFile): the items laid since the stock UI was
-  // last put back; nullopt when there is none or it does not read back.
-  std::optional<std::vector<std::string>> readLaid() const;
-  Error writeLaid(const std::vector<std::string>& items) const;
-  // The overlay items a restore puts back: the record's, else overlayUnion.
-  std::vector<std::string> laidOverlays() const;
-  // The trial record, as the intent record.
-  Error writeTrial(const Trial& trial) const;
-  Result<std::optional<Trial>> readTrial() const;
-  Error removeTrial() const;
+ private:
+  // The store at ThemeRoot, and the store, web root and hooks a web-root
+  // change and the recovery work with.
+  Store store() const;
+  ChangeEnv env() const;
   int64_t now() const;
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
-  Error requireSpace(const std::string& target, const std::vector<std::string>& sources) const;
-  Error requireSpaceKB(const std::string& target, int64_t need_kb) const;
-
-  Result<Info> themeInfo(const std::string& name) const;
-
   Result<Info> apply(const std::string& name, bool force);
-  // The store's part of a switch's commit: the overlay record gains the
-  // items the change laid, then active, last and enabled.
-  Error finishSwitch(const Intent& change) const;
-  // Reload for the web root an undo has put back; a failure is logged.
-  void reloadAfterUndo();
-  // Carries the firmware's entries into the new static tree static_dir from
-  // the first of the sources that has them.
-  Error adoptFirmwareOwned(const fs::Dir& static_dir,
-                           const std::vector<std::string>& sources) const;
-
   Result<theme::Status> restore(bool clear_enabled);
-  // The store's part of a restore's commit: the overlay record is emptied,
-  // and active goes.
-  Error finishRestore() const;
+  // Install's last stage, under the store lock: the installed theme's row,
+  // and its re-apply when it is the chosen theme.
+  InstallResult reapply(const Manifest& manifest);
   // Recover without taking the store lock, for the operations that hold it.
   Error recover();
   // The trial part of recover: settles a record that a process left
@@ -209,7 +179,6 @@ class Engine {
   // Puts the state before `trial` back and removes the record.
   Error endTrial(Trial trial);
   bool matchesTheme(const std::string& name) const;
-  std::vector<std::string> overlayUnion() const;
 };
 
 // An engine over the two roots with the router's default hooks and a Log that

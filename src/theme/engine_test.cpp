@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "theme/store.h"
+#include "theme/web_change.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
@@ -68,7 +70,7 @@ TEST_F(EngineStateTest, StateFilesAreTrimmedWhenRead) {
 
 TEST_F(EngineStateTest, WriteStateCreatesTheStoreAndReplacesWhole) {
   ::umask(022);
-  ASSERT_TRUE(engine_.writeState("last", "blue").ok());
+  ASSERT_TRUE(Store(engine_.ThemeRoot).writeState("last", "blue").ok());
   EXPECT_EQ(ReadFileOr(tmp_ / "store/last"), "blue\n");
   EXPECT_EQ(ModeOf(tmp_ / "store/last"), 0644u);
   EXPECT_EQ(ModeOf(tmp_ / "store"), 0755u);
@@ -76,7 +78,7 @@ TEST_F(EngineStateTest, WriteStateCreatesTheStoreAndReplacesWhole) {
   // A reader holding the old file keeps seeing the old content: the new one
   // arrives by rename, never by truncating in place.
   int fd = ::open((tmp_ / "store/last").c_str(), O_RDONLY);
-  ASSERT_TRUE(engine_.writeState("last", "green").ok());
+  ASSERT_TRUE(Store(engine_.ThemeRoot).writeState("last", "green").ok());
   char buf[16] = {};
   ASSERT_EQ(::read(fd, buf, sizeof buf), 5);
   ::close(fd);
@@ -86,16 +88,16 @@ TEST_F(EngineStateTest, WriteStateCreatesTheStoreAndReplacesWhole) {
 }
 
 TEST_F(EngineStateTest, WriteActiveReplacesTheLink) {
-  ASSERT_TRUE(engine_.writeActive("dark").ok());
+  ASSERT_TRUE(Store(engine_.ThemeRoot).writeActive("dark").ok());
   EXPECT_EQ(engine_.Current(), "dark");
-  ASSERT_TRUE(engine_.writeActive("blue").ok());
+  ASSERT_TRUE(Store(engine_.ThemeRoot).writeActive("blue").ok());
   EXPECT_EQ(engine_.Current(), "blue");
   EXPECT_EQ(testing::TreeListing(tmp_ / "store"), "l active -> " + (tmp_ / "store/blue") + "\n");
 }
 
 TEST_F(EngineStateTest, WriteActiveOverANonEmptyDirectoryNamesSymlink) {
   WriteFile(tmp_ / "store/active/x", "x");
-  Error err = engine_.writeActive("dark");
+  Error err = Store(engine_.ThemeRoot).writeActive("dark");
   EXPECT_EQ(err.message(),
             "symlink " + (tmp_ / "store/dark") + " " + (tmp_ / "store/active") + ": file exists");
 }
@@ -152,13 +154,15 @@ TEST_F(EngineStateTest, StatusTakesTheEntryAnswer) {
   EXPECT_EQ(probes, 0);  // the entry page is asked once per status, not twice
 }
 
+// The engine and the changes it makes log through LogTo.
 TEST_F(EngineStateTest, LogfGoesThroughTheHookOnlyWhenSet) {
   std::vector<std::string> lines;
-  engine_.Log = [&](const std::string& line) { lines.push_back(line); };
-  engine_.logf("已切换到主题 %s (入口 HTTP %d)", "dark", 200);
+  ChangeEnv env{Store(engine_.ThemeRoot), engine_.WebRoot, engine_.Reload,
+                [&](const std::string& line) { lines.push_back(line); }};
+  env.logf("已切换到主题 %s (入口 HTTP %d)", "dark", 200);
   EXPECT_EQ(lines, std::vector<std::string>{"已切换到主题 dark (入口 HTTP 200)"});
-  engine_.Log = nullptr;
-  engine_.logf("nothing %d", 1);  // must not crash
+  env.log = nullptr;
+  env.logf("nothing %d", 1);  // must not crash
 }
 
 }  // namespace

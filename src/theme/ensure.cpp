@@ -6,7 +6,7 @@
 #include <set>
 
 #include "theme/engine.h"
-#include "theme/store_lock.h"
+#include "theme/store.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -68,7 +68,7 @@ bool sameFileSet(const std::string& a, const std::string& b,
 }
 
 bool Engine::matchesTheme(const std::string& name) const {
-  const std::string www = path::Join({dir(name), kThemeWww});
+  const std::string www = path::Join({store().dir(name), kThemeWww});
   auto theme_index = fs::ReadFile(path::Join({www, kIndexFile}));
   if (!theme_index.ok()) return false;
   auto live_index = fs::ReadFile(path::Join({WebRoot, kIndexFile}));
@@ -78,7 +78,7 @@ bool Engine::matchesTheme(const std::string& name) const {
 }
 
 Result<bool> Engine::Ensure() {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   // A trial past its deadline is ended, not applied again: that put the
   // state before back, which the checks below then find in place.
@@ -91,7 +91,8 @@ Result<bool> Engine::Ensure() {
     logf("启动校验: 插件未启用，保持设备原始主题");
     return reverted;
   }
-  if (!fs::DirExists(dir(desired))) return Error::New("已启用主题 " + desired + "，但该主题不存在");
+  if (!fs::DirExists(store().dir(desired)))
+    return Error::New("已启用主题 " + desired + "，但该主题不存在");
   if (!matchesTheme(desired)) {
     logf("启动校验: 主题 %s 未生效（Web 根已被重建），重新施加", desired.c_str());
     auto applied = apply(desired, /*force=*/true);
@@ -99,7 +100,7 @@ Result<bool> Engine::Ensure() {
     return true;
   }
   if (Current() != desired) {
-    err = writeActive(desired);
+    err = store().writeActive(desired);
     if (!err.ok()) return err;
   }
   logf("启动校验: 主题 %s 已在位，无需处理", desired.c_str());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "theme/engine.h"
+#include "theme/space.h"
 #include "util/fs.h"
 #include "util/tempdir_testutil.h"
 
@@ -115,9 +116,9 @@ class SpaceTest : public FilesTest {
 
 TEST_F(SpaceTest, MarginAndBoundary) {
   engine_.FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{5120}; };
-  EXPECT_TRUE(engine_.requireSpaceKB("/w", 1024).ok());
+  EXPECT_TRUE(RequireSpaceKB(engine_.FreeKB, "/w", 1024).ok());
   engine_.FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{5119}; };
-  EXPECT_EQ(engine_.requireSpaceKB("/w", 1024).message(),
+  EXPECT_EQ(RequireSpaceKB(engine_.FreeKB, "/w", 1024).message(),
             "空间不足：/w 需要约 5120KB，实际可用 5119KB");
 }
 
@@ -125,18 +126,18 @@ TEST_F(SpaceTest, EachSourceIsTruncatedOnItsOwn) {
   WriteFile(tmp_ / "a/f", std::string(1023, 'a'));
   WriteFile(tmp_ / "b/f", std::string(1025, 'b'));
   engine_.FreeKB = [&](const std::string&) -> Result<int64_t> { return int64_t{0}; };
-  Error err = engine_.requireSpace("/w", {tmp_ / "a", tmp_ / "b", tmp_ / "missing"});
+  Error err = RequireSpace(engine_.FreeKB, "/w", {tmp_ / "a", tmp_ / "b", tmp_ / "missing"});
   EXPECT_EQ(err.message(), "空间不足：/w 需要约 4097KB，实际可用 0KB");
 }
 
 TEST_F(SpaceTest, UnmeasurableSpaceNeverBlocks) {
   engine_.FreeKB = nullptr;
-  EXPECT_TRUE(engine_.requireSpaceKB("/w", int64_t{1} << 40).ok());
+  EXPECT_TRUE(RequireSpaceKB(engine_.FreeKB, "/w", int64_t{1} << 40).ok());
   engine_.FreeKB = [](const std::string&) -> Result<int64_t> { return Error::New("no fs"); };
-  EXPECT_TRUE(engine_.requireSpaceKB("/w", int64_t{1} << 40).ok());
+  EXPECT_TRUE(RequireSpaceKB(engine_.FreeKB, "/w", int64_t{1} << 40).ok());
   engine_.FreeKB = fs::FreeKBOn;  // the real query on a path that does not exist fails
-  EXPECT_TRUE(engine_.requireSpaceKB(tmp_ / "no/such/dir", int64_t{1} << 40).ok());
-  EXPECT_FALSE(engine_.requireSpaceKB(tmp_.path(), int64_t{1} << 50).ok());
+  EXPECT_TRUE(RequireSpaceKB(engine_.FreeKB, tmp_ / "no/such/dir", int64_t{1} << 40).ok());
+  EXPECT_FALSE(RequireSpaceKB(engine_.FreeKB, tmp_.path(), int64_t{1} << 50).ok());
 }
 
 }  // namespace

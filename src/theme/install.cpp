@@ -1,21 +1,27 @@
 // Installing a theme from an uploaded package and removing a stored theme.
-// An install stages the upload and the unpacked tree under random names in
-// the store (each holding its own lock while it lives), tests everything,
-// flushes it to disk and only then moves the tree into place with one rename;
-// the store lock is held only to make the staging names and from the checks
-// on the target name through the re-apply, never while the upload is read or
-// unpacked. Replacing a theme and removing one are announced in the intent
-// record first, so a crash never leaves a theme half gone.
+// An install goes through five stages: receive (the upload into a staging
+// file, within the upload limit), examine (its format and declared size
+// against the package limits and the room in the store), unpack (into a
+// staging directory, then the theme rules of its root), publish (under the
+// store lock, one rename to the theme's name) and re-apply (when it is the
+// chosen theme). Each staging entry holds its own lock while it lives; the
+// store lock is held only to make them and from the checks on the target
+// name through the re-apply, never while the upload is read or unpacked.
+// Replacing a theme and removing one are announced in the intent record
+// first, so a crash never leaves a theme half gone.
 #include <fcntl.h>
 
 #include <vector>
 
 #include "package/package.h"
+#include "theme/catalogue.h"
 #include "theme/engine.h"
 #include "theme/files.h"
 #include "theme/intake.h"
+#include "theme/space.h"
 #include "theme/staging.h"
-#include "theme/store_lock.h"
+#include "theme/store.h"
+#include "theme/web_change.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -32,132 +38,184 @@ Json ToJson(const InstallResult& r) {
   return j;
 }
 
-Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
-  Error err = fs::MkdirAll(ThemeRoot, 0755);
-  if (!err.ok()) return Error::Wrap("创建主题目录失败: ", err);
+namespace {
 
-  // Cleaned up in the reverse order of their making: the replaced theme,
-  // the staging directory, then the staging file.
-  Staged upload_file, install_dir;
-  std::string pkg;
-  {
-    fs::File file;
-    auto made = MakeHeldStaging(ThemeRoot, kUploadPrefix, &file);
-    if (!made.ok()) return Error::Wrap("无法在主题目录创建临时文件: ", made.error());
-    upload_file = std::move(*made);
-    pkg = file.path();
-    // One byte past the cap is enough to refuse; the rest stays unread.
-    auto copied = CopyAtMost(in, package::maxUploadBytes + 1,
-                             [&](const char* data, size_t n) { return file.Write(data, n); });
-    if (!copied.ok()) return Error::Wrap("读取上传内容失败: ", copied.error());
-    err = CheckPackageBytes(*copied);
-    if (!err.ok()) return err;
-    err = file.Close();
-    if (!err.ok()) return err;
-  }
+// One install on its way through the stages before the re-apply. What a
+// stage makes stays in the members and goes with the object, on every exit,
+// in the reverse order of its making: the unpacked tree, then the package.
+class Installing {
+ public:
+  explicit Installing(ChangeEnv env) : env_(std::move(env)) {}
 
-  auto measured = MeasurePackage(pkg);
+  Error Receive(Reader& in);
+  Error Examine(const FreeKBFunc& free_kb);
+  Error Unpack();
+  Error Publish(bool overwrite);
+  const Manifest& manifest() const { return manifest_; }
+
+ private:
+  const Store& store() const { return env_.store; }
+  // Publish over a stored version: moved aside under the intent record,
+  // and put back when the new one does not go in; its errors are whole.
+  Error Replace(const std::string& target);
+  // The old version back under its name when the new one did not go in;
+  // kept aside, with the record, when it cannot be put back.
+  Error PutBack(const std::string& old_theme, const std::string& target, Staged& replaced_dir,
+                const Error& cause);
+
+  ChangeEnv env_;
+  Staged upload_;
+  std::string pkg_;
+  package::MeasuredPackage measured_;
+  Staged unpacked_;
+  std::string root_;  // the package root inside unpacked_
+  Manifest manifest_;
+};
+
+Error Installing::Receive(Reader& in) {
+  fs::File file;
+  auto made = store().makeHeldStaging(kUploadPrefix, &file);
+  if (!made.ok()) return Error::Wrap("无法在主题目录创建临时文件: ", made.error());
+  upload_ = std::move(*made);
+  pkg_ = file.path();
+  auto received =
+      package::ReceivePackage(in, [&](const char* data, size_t n) { return file.Write(data, n); });
+  if (!received.ok()) return received.error();
+  return file.Close();
+}
+
+Error Installing::Examine(const FreeKBFunc& free_kb) {
+  auto measured = package::MeasurePackage(pkg_);
   if (!measured.ok()) return measured.error();
-  const package::PackageFormat& format = measured->format;
-  err = requireSpaceKB(ThemeRoot, measured->size.total / 1024);
-  if (!err.ok()) return err;
+  measured_ = std::move(*measured);
+  return RequireSpaceKB(free_kb, store().root(), measured_.size.total / 1024);
+}
 
-  auto staging = MakeHeldStaging(ThemeRoot, kInstallPrefix, nullptr);
+Error Installing::Unpack() {
+  auto staging = store().makeHeldStaging(kInstallPrefix, nullptr);
   if (!staging.ok()) return Error::Wrap("无法创建安装临时目录: ", staging.error());
-  install_dir = std::move(*staging);
-  err = package::extract(pkg, format, install_dir.path());
+  unpacked_ = std::move(*staging);
+  Error err = package::extract(pkg_, measured_.format, unpacked_.path());
   if (!err.ok()) return err;
-  auto root = package::packageRoot(install_dir.path(), kManifestFile);
+  auto root = package::packageRoot(unpacked_.path(), kManifestFile);
   if (!root.ok()) return root.error();
   auto manifest = CheckPackageRoot(*root);
   if (!manifest.ok()) return manifest.error();
+  root_ = std::move(*root);
+  manifest_ = std::move(*manifest);
+  return {};
+}
 
-  // From here on the steps touch names that other operations share.
-  auto lock = StoreLock::Take(ThemeRoot);
-  if (!lock.ok()) return lock.error();
-  err = recover();
-  if (!err.ok()) return err;
-  const std::string& name = manifest->Name;
-  const std::string target = dir(name);
+Error Installing::Publish(bool overwrite) {
+  const std::string& name = manifest_.Name;
+  const std::string target = store().dir(name);
   const bool replacing = fs::DirExists(target);
   if (replacing && !overwrite) {
     return Error::Wrap("主题已存在: " + name + kTickOverwriteHint, errThemeExists);
   }
   if (fs::FileExists(target)) return Error::New("同名文件已存在，无法安装为主题: " + name);
-  err = CheckStoreName(name);
+  Error err = CheckStoreName(name);
   if (!err.ok()) return err;
 
   // The unpacked files reach the disk before the rename that publishes them.
-  err = fs::SyncFS(ThemeRoot);
+  err = fs::SyncFS(store().root());
   if (!err.ok()) return Error::Wrap("安装主题失败: ", err);
-  Staged replaced_dir;
-  std::string old_theme;
   if (replacing) {
-    auto replaced = fs::MkdirTemp(ThemeRoot, kReplacedPrefix, 0700);
-    if (!replaced.ok()) return Error::Wrap("无法创建替换临时目录: ", replaced.error());
-    replaced_dir = Staged(*replaced);
-    old_theme = path::Join({*replaced, kReplacedTheme});
-    Intent intent;
-    intent.op = IntentOp::kInstall;
-    intent.target = name;
-    intent.staging = path::Base(*replaced);
-    err = writeIntent(intent, /*flush=*/true);
-    if (err.ok()) err = fs::Rename(target, old_theme);
-    if (!err.ok()) {
-      removeIntent();
-      return Error::Wrap("替换已有主题失败: ", err);
-    }
+    err = Replace(target);
+    if (!err.ok()) return err;
+  } else {
+    err = fs::Rename(root_, target);
+    if (!err.ok()) return Error::Wrap("安装主题失败: ", err);
   }
-  err = fs::Rename(*root, target);
-  if (!err.ok()) {
-    if (replacing) {
-      Error back = fs::Rename(old_theme, target);
-      if (!back.ok()) {
-        // Deleting it now would lose the previous version for good; the
-        // record stays, so the next operation puts it back.
-        replaced_dir.keep();
-        logf("旧版主题未能放回，保留于 %s: %s", old_theme.c_str(), back.message().c_str());
-        return Error::Wrap("安装主题失败: ", err);
-      }
-      removeIntent();
-    }
-    return Error::Wrap("安装主题失败: ", err);
-  }
-  if (replacing) {
-    // The old version goes before the record does, and before a re-apply
-    // writes a record of its own.
-    fs::SyncDir(ThemeRoot);
-    replaced_dir = Staged();
-    removeIntent();
-  }
-  logf("主题已安装: %s (v%s, %s)", name.c_str(), manifest->Version.c_str(),
-       format.String().c_str());
-
-  InstallResult result;
-  auto info = themeInfo(name);
-  result.Info = info.ok() ? *info : BriefInfo(name, *manifest);
-  if (Desired() == name) {
-    auto applied = apply(name, /*force=*/true);
-    if (!applied.ok()) {
-      result.ApplyErr = applied.error().message();
-      logf("主题已安装但重新施加失败: %s", result.ApplyErr.c_str());
-    } else {
-      result.Applied = true;
-      auto fresh = themeInfo(name);
-      if (fresh.ok()) result.Info = *fresh;
-    }
-  }
-  return result;
+  env_.logf("主题已安装: %s (v%s, %s)", name.c_str(), manifest_.Version.c_str(),
+            measured_.format.String().c_str());
+  return {};
 }
 
+Error Installing::Replace(const std::string& target) {
+  auto replaced = fs::MkdirTemp(store().root(), kReplacedPrefix, 0700);
+  if (!replaced.ok()) return Error::Wrap("无法创建替换临时目录: ", replaced.error());
+  Staged replaced_dir(*replaced);
+  const std::string old_theme = path::Join({*replaced, kReplacedTheme});
+  Intent intent;
+  intent.op = IntentOp::kInstall;
+  intent.target = manifest_.Name;
+  intent.staging = path::Base(*replaced);
+  Error err = store().writeIntent(intent, /*flush=*/true);
+  if (err.ok()) err = fs::Rename(target, old_theme);
+  if (!err.ok()) {
+    store().removeIntent();
+    return Error::Wrap("替换已有主题失败: ", err);
+  }
+  err = fs::Rename(root_, target);
+  if (!err.ok()) return PutBack(old_theme, target, replaced_dir, err);
+  // The old version goes before the record does, and before a re-apply
+  // writes a record of its own.
+  fs::SyncDir(store().root());
+  replaced_dir = Staged();
+  store().removeIntent();
+  return {};
+}
+
+Error Installing::PutBack(const std::string& old_theme, const std::string& target,
+                          Staged& replaced_dir, const Error& cause) {
+  Error back = fs::Rename(old_theme, target);
+  if (back.ok()) {
+    store().removeIntent();
+  } else {
+    // Deleting it now would lose the previous version for good; the record
+    // stays, so the next operation puts it back.
+    replaced_dir.keep();
+    env_.logf("旧版主题未能放回，保留于 %s: %s", old_theme.c_str(), back.message().c_str());
+  }
+  return Error::Wrap("安装主题失败: ", cause);
+}
+
+}  // namespace
+
+Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
+  Error err = fs::MkdirAll(ThemeRoot, 0755);
+  if (!err.ok()) return Error::Wrap("创建主题目录失败: ", err);
+  Installing install(env());
+  err = install.Receive(in);
+  if (err.ok()) err = install.Examine(FreeKB);
+  if (err.ok()) err = install.Unpack();
+  if (!err.ok()) return err;
+
+  // From here on the steps touch names that other operations share.
+  auto lock = store().lock();
+  if (!lock.ok()) return lock.error();
+  err = recover();
+  if (err.ok()) err = install.Publish(overwrite);
+  if (!err.ok()) return err;
+  return reapply(install.manifest());
+}
+
+InstallResult Engine::reapply(const Manifest& manifest) {
+  const std::string& name = manifest.Name;
+  InstallResult result;
+  auto info = StoredInfo(store(), name);
+  result.Info = info.ok() ? *info : BriefInfo(name, manifest);
+  if (Desired() != name) return result;
+  auto applied = apply(name, /*force=*/true);
+  if (!applied.ok()) {
+    result.ApplyErr = applied.error().message();
+    logf("主题已安装但重新施加失败: %s", result.ApplyErr.c_str());
+    return result;
+  }
+  result.Applied = true;
+  auto fresh = StoredInfo(store(), name);
+  if (fresh.ok()) result.Info = *fresh;
+  return result;
+}
 Error Engine::Remove(const std::string& name) {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   err = ValidateName(name);
   if (!err.ok()) return err;
-  const std::string theme_dir = dir(name);
+  const std::string theme_dir = store().dir(name);
   if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
   if (Current() == name) return Error::New("主题正在使用中，请先切换到其他主题: " + name);
   if (Desired() == name) {
@@ -174,18 +232,18 @@ Error Engine::Remove(const std::string& name) {
   intent.target = name;
   intent.staging = kRemovedPrefix + fs::RandomSuffix();
   const std::string trash = intent.staging;
-  err = writeIntent(intent, /*flush=*/true);
-  if (err.ok()) err = fs::Rename(theme_dir, dir(trash));
+  err = store().writeIntent(intent, /*flush=*/true);
+  if (err.ok()) err = fs::Rename(theme_dir, store().dir(trash));
   if (!err.ok()) {
-    removeIntent();
+    store().removeIntent();
     return err;
   }
-  rmAll(dir(trash));
+  rmAll(store().dir(trash));
   if (LastTheme() == name) {
-    fs::Remove(lastPath());
+    fs::Remove(store().lastPath());
     logf("已删除主题 %s，并清除该主题的选择记录", name.c_str());
   }
-  removeIntent();
+  store().removeIntent();
   return {};
 }
 

@@ -10,8 +10,6 @@ namespace vt::theme {
 
 namespace {
 
-constexpr int64_t kMB = 1048576;
-
 // An empty entry page would switch the router's UI to a blank page.
 Error RequireEntryPage(const std::string& root) {
   auto st = fs::Stat(path::Join({root, kThemeWww, kIndexFile}));
@@ -20,39 +18,6 @@ Error RequireEntryPage(const std::string& root) {
 }
 
 }  // namespace
-
-Error CheckPackageBytes(int64_t bytes) {
-  if (bytes > package::maxUploadBytes) {
-    return Error::New(Sprintf("主题包过大（上限 %lld MB）",
-                              static_cast<long long>(package::maxUploadBytes / kMB)));
-  }
-  if (bytes == 0) return Error::New("上传内容为空");
-  return {};
-}
-
-Error CheckDeclared(const package::PackageSize& size) {
-  if (size.total > package::maxUnpackedBytes) {
-    return Error::New(Sprintf("主题包解压后过大（%lld MB，上限 %lld MB）",
-                              static_cast<long long>(size.total / kMB),
-                              static_cast<long long>(package::maxUnpackedBytes / kMB)));
-  }
-  if (size.entries > package::maxEntries) {
-    return Error::New(Sprintf("主题包文件过多（%lld 个，上限 %lld）",
-                              static_cast<long long>(size.entries),
-                              static_cast<long long>(package::maxEntries)));
-  }
-  return {};
-}
-
-Result<MeasuredPackage> MeasurePackage(const std::string& pkg) {
-  auto format = package::sniffFormat(pkg);
-  if (!format.ok()) return format.error();
-  auto declared = package::measure(pkg, *format);
-  if (!declared.ok()) return declared.error();
-  Error err = CheckDeclared(*declared);
-  if (!err.ok()) return err;
-  return MeasuredPackage{*format, *declared};
-}
 
 Result<Manifest> CheckPackageRoot(const std::string& root) {
   auto manifest = LoadManifest(root);

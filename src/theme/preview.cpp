@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "theme/engine.h"
+#include "theme/store.h"
 #include "util/path.h"
 
 namespace vt::theme {
@@ -20,14 +21,15 @@ bool StoredDir(const std::string& path) {
 
 Result<PreviewSource> Engine::Previewed(const std::string& name) const {
   if (name == kOfficial) {
-    if (!StoredDir(officialDir())) return Error::New("尚无原始主题备份：当前界面即为设备原始界面");
+    if (!StoredDir(store().officialDir()))
+      return Error::New("尚无原始主题备份：当前界面即为设备原始界面");
     // The backup holds every overlay item any theme may have replaced.
-    return PreviewSource{kStockLabel, overlayUnion()};
+    return PreviewSource{kStockLabel, store().overlayUnion()};
   }
   Error err = ValidateName(name);
   if (!err.ok()) return err;
-  if (!StoredDir(dir(name))) return Error::New("主题不存在: " + name);
-  auto m = LoadManifest(dir(name));
+  if (!StoredDir(store().dir(name))) return Error::New("主题不存在: " + name);
+  auto m = LoadManifest(store().dir(name));
   if (!m.ok()) return m.error();
   return PreviewSource{m->DisplayName(), m->Overlay.empty() ? defaultOverlays : m->Overlay};
 }

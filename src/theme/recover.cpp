@@ -6,15 +6,13 @@
 // the names the record gives, and takes out a live entry only when it can
 // tell that the change put it there (the firmware may have rebuilt the web
 // root since). Runs under the store lock.
+#include "theme/recover.h"
+
 #include <algorithm>
 
 #include "theme/disk_names.h"
-#include "theme/engine.h"
 #include "theme/ensure.h"
 #include "theme/files.h"
-#include "theme/staging.h"
-#include "theme/store_lock.h"
-#include "theme/web_change.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -44,29 +42,30 @@ bool PutInPlaceBy(const WebChange& change, const WebEntry& e) {
   return want.ok() && got.ok() && *want == *got;
 }
 
-Result<std::string> RecoverWebChange(Engine& e, const Intent& intent) {
-  const WebChange change(e, intent);
+Result<std::string> RecoverWebChange(const ChangeEnv& env, const Intent& intent) {
+  const Store& store = env.store;
+  const WebChange change(env, intent);
   const bool to_theme = intent.op == IntentOp::kSwitch;
   const std::string what = to_theme ? "切换到主题 " + intent.target : "还原设备原始主题";
   if (intent.committed) {
     const bool dropped = change.Drop();
-    Error err = to_theme ? e.finishSwitch(intent) : e.finishRestore();
+    Error err = to_theme ? store.finishSwitch(intent) : store.finishRestore();
     if (!err.ok()) return err;
-    if (dropped) e.removeIntent();
+    if (dropped) store.removeIntent();
     return what + kFinished;
   }
   const bool whole =
       change.Undo([&](const WebEntry& entry) { return PutInPlaceBy(change, entry); });
-  e.reloadAfterUndo();
+  env.reloadAfterUndo();
   if (!whole) return Error::New(what + "：未能放回原有文件");
-  e.removeIntent();
+  store.removeIntent();
   return what + kUndone;
 }
 
-Result<std::string> RecoverInstall(Engine& e, const Intent& intent) {
-  const std::string replaced = e.dir(intent.staging);
+Result<std::string> RecoverInstall(const Store& store, const Intent& intent) {
+  const std::string replaced = store.dir(intent.staging);
   const std::string old_theme = path::Join({replaced, kReplacedTheme});
-  const std::string target = e.dir(intent.target);
+  const std::string target = store.dir(intent.target);
   const std::string what = "安装主题 " + intent.target;
   std::string outcome = kFinished;
   if (fs::Lstat(old_theme).ok()) {
@@ -80,76 +79,56 @@ Result<std::string> RecoverInstall(Engine& e, const Intent& intent) {
     outcome = kUndone;  // the old version was never moved aside
   }
   rmAll(replaced);
-  e.removeIntent();
+  store.removeIntent();
   return what + outcome;
 }
 
-Result<std::string> RecoverRemove(Engine& e, const Intent& intent) {
-  rmAll(e.dir(intent.staging));
+Result<std::string> RecoverRemove(const Store& store, const Intent& intent) {
+  rmAll(store.dir(intent.staging));
   const std::string what = "删除主题 " + intent.target;
-  if (fs::Lstat(e.dir(intent.target)).ok()) {
-    e.removeIntent();
+  if (fs::Lstat(store.dir(intent.target)).ok()) {
+    store.removeIntent();
     return what + kUndone;
   }
-  if (e.LastTheme() == intent.target) fs::Remove(e.lastPath());
-  e.removeIntent();
+  if (store.lastTheme() == intent.target) fs::Remove(store.lastPath());
+  store.removeIntent();
   return what + kFinished;
 }
 
-Result<std::string> RecoverChange(Engine& e, const Intent& intent) {
+Result<std::string> RecoverChange(const ChangeEnv& env, const Intent& intent) {
   switch (intent.op) {
     case IntentOp::kSwitch:
     case IntentOp::kRestore:
-      return RecoverWebChange(e, intent);
+      return RecoverWebChange(env, intent);
     case IntentOp::kInstall:
-      return RecoverInstall(e, intent);
+      return RecoverInstall(env.store, intent);
     case IntentOp::kRemove:
       break;
   }
-  return RecoverRemove(e, intent);
-}
-
-// Removes the store's scratch names whose process is gone; returns how many.
-int SweepStaging(const Engine& e) {
-  auto entries = fs::ReadDir(e.ThemeRoot);
-  if (!entries.ok()) return 0;
-  int swept = 0;
-  for (const fs::DirEntry& entry : *entries) {
-    if (KindOfName(Place::kStore, entry.name) != NameKind::kScratch) continue;
-    const std::string path = e.dir(entry.name);
-    if (StagingInUse(path)) continue;
-    rmAll(path);
-    ++swept;
-  }
-  return swept;
+  return RecoverRemove(env.store, intent);
 }
 
 }  // namespace
 
-Error Engine::Recover() {
-  auto lock = StoreLock::Take(ThemeRoot);
-  if (!lock.ok()) return lock.error();
-  return recover();
-}
-
-Error Engine::recover() {
+Error RecoverChanges(const ChangeEnv& env) {
+  const Store& store = env.store;
   std::string done;
-  auto intent = readIntent();
+  auto intent = store.readIntent();
   if (!intent.ok()) {
     // Records are written whole; one that does not read back was cut short
     // by a power cut that also took the web root it describes (one in
     // memory), so there is nothing left to act on.
-    removeIntent();
+    store.removeIntent();
     done = "丢弃无法读取的变更记录（" + intent.error().message() + "）";
   } else if (intent->has_value()) {
-    auto outcome = RecoverChange(*this, **intent);
+    auto outcome = RecoverChange(env, **intent);
     if (!outcome.ok()) return Error::Wrap("恢复中断的操作失败: ", outcome.error());
     done = *outcome;
   }
-  const int swept = SweepStaging(*this);
+  const int swept = store.sweepStaging();
   if (done.empty() && swept > 0) done = Sprintf("清除残留临时项 %d 个", swept);
-  if (!done.empty()) logf("恢复中断的操作: %s", done.c_str());
-  return settleTrial();
+  if (!done.empty()) env.logf("恢复中断的操作: %s", done.c_str());
+  return {};
 }
 
 }  // namespace vt::theme

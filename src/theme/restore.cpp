@@ -6,7 +6,8 @@
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
-#include "theme/store_lock.h"
+#include "theme/space.h"
+#include "theme/store.h"
 #include "theme/web_change.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -26,7 +27,7 @@ Error RestoreStepError(const WebEntry& e, WebStep step, const Error& cause) {
 }  // namespace
 
 Result<theme::Status> Engine::Restore() {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
@@ -34,7 +35,7 @@ Result<theme::Status> Engine::Restore() {
 }
 
 Result<theme::Status> Engine::Disable() {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
@@ -43,7 +44,7 @@ Result<theme::Status> Engine::Disable() {
 }
 
 Result<Info> Engine::Enable() {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
@@ -53,14 +54,14 @@ Result<Info> Engine::Enable() {
 }
 
 Result<theme::Status> Engine::restore(bool clear_enabled) {
-  if (!hasStockBackup()) return Error::New("没有原始主题备份可回滚");
-  Error err = requireSpace(WebRoot, {path::Join({officialDir(), kStaticDir})});
+  if (!store().hasStockBackup()) return Error::New("没有原始主题备份可回滚");
+  Error err = RequireSpace(FreeKB, WebRoot, {path::Join({store().officialDir(), kStaticDir})});
   if (!err.ok()) return err;
   if (clear_enabled) {
     // A failed removal would leave the add-on enabled behind a restore that
     // reports it disabled, and the next boot would switch the theme in again.
-    Error removed = fs::Remove(enabledPath());
-    if (!removed.ok() && fs::Lstat(enabledPath()).ok()) {
+    Error removed = fs::Remove(store().enabledPath());
+    if (!removed.ok() && fs::Lstat(store().enabledPath()).ok()) {
       return Error::Wrap("清除启用标记失败: ", removed);
     }
   }
@@ -68,14 +69,14 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
 
   // Only the items switches laid: an item that only a theme never switched
   // in names is the firmware's, and stays as it is.
-  const std::vector<std::string> items = laidOverlays();
+  const std::vector<std::string> items = store().laidOverlays();
   for (const std::string& raw : items) {
     const std::string item = path::Clean(raw);
     if (InWebScratch(item)) continue;
     RemoveInWebRoot(WebRoot, item + kPrevSuffix);
     RemoveInWebRoot(WebRoot, item + kOrigSuffix);
   }
-  WebChange change = WebChange::Plan(*this, IntentOp::kRestore, kOfficial, items);
+  WebChange change = WebChange::Plan(env(), IntentOp::kRestore, kOfficial, items);
   err = change.Begin();
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
   err = change.Prepare(RestoreStepError);
@@ -97,36 +98,11 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
   // The restore has succeeded; what cannot be finished now keeps the record,
   // so the next operation finishes it.
   const bool dropped = change.Drop();
-  if (finishRestore().ok() && dropped) removeIntent();
+  if (store().finishRestore().ok() && dropped) store().removeIntent();
 
   theme::Status st = Status();
   logf("已回滚到设备原始主题 (入口 HTTP %d)", st.EntryHTTP);
   return st;
-}
-
-Error Engine::finishRestore() const {
-  Error err = writeLaid({});
-  if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
-  err = fs::Remove(activePath());
-  if (!err.ok() && fs::Lstat(activePath()).ok()) return err;
-  return {};
-}
-
-std::vector<std::string> Engine::overlayUnion() const {
-  std::vector<std::string> items = defaultOverlays;
-  auto entries = fs::ReadDir(ThemeRoot);
-  if (entries.ok()) {
-    for (const fs::DirEntry& e : *entries) {
-      if (!e.IsDir() || e.name == kOfficial) continue;
-      auto m = LoadManifest(dir(e.name));
-      if (!m.ok()) continue;
-      for (const std::string& item : m->Overlay) {
-        if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
-      }
-    }
-  }
-  std::sort(items.begin(), items.end());
-  return items;
 }
 
 }  // namespace vt::theme

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "theme/store.h"
 #include "theme/switch_testutil.h"
 #include "util/fs.h"
 
@@ -149,8 +150,9 @@ TEST(RestoreTest, OverlayUnionIsSortedUniqueWithTheDefaults) {
   r.AddTheme("a", false, R"(["z.txt","json/menu.json"])");
   r.AddTheme("b", false, R"(["b/c.txt","z.txt"])");
   WriteFile(r.store("broken/theme.json"), R"({"name":"broken","overlay":["/abs"]})");
-  EXPECT_EQ(r.engine().overlayUnion(), (std::vector<std::string>{"b/c.txt", "json/menu-i18n.json",
-                                                                 "json/menu.json", "z.txt"}));
+  EXPECT_EQ(
+      Store(r.store()).overlayUnion(),
+      (std::vector<std::string>{"b/c.txt", "json/menu-i18n.json", "json/menu.json", "z.txt"}));
 }
 
 TEST(RestoreTest, FailedReloadIsUndone) {

@@ -1,6 +1,5 @@
-// The free-space checks: a switch, a restore or an install is refused before
-// it touches anything when the target file system is short of room.
-#include "theme/engine.h"
+#include "theme/space.h"
+
 #include "theme/tree_walk.h"
 #include "util/text.h"
 
@@ -10,9 +9,9 @@ namespace {
 constexpr int64_t kMarginKB = 4096;
 }  // namespace
 
-Error Engine::requireSpaceKB(const std::string& target, int64_t need_kb) const {
-  if (!FreeKB) return {};
-  auto avail = FreeKB(target);
+Error RequireSpaceKB(const FreeKBFunc& free_kb, const std::string& target, int64_t need_kb) {
+  if (!free_kb) return {};
+  auto avail = free_kb(target);
   if (!avail.ok()) return {};  // unmeasurable: never block on it
   const int64_t need = need_kb + kMarginKB;
   if (*avail < need) {
@@ -22,11 +21,11 @@ Error Engine::requireSpaceKB(const std::string& target, int64_t need_kb) const {
   return {};
 }
 
-Error Engine::requireSpace(const std::string& target,
-                           const std::vector<std::string>& sources) const {
+Error RequireSpace(const FreeKBFunc& free_kb, const std::string& target,
+                   const std::vector<std::string>& sources) {
   int64_t need_kb = 0;
   for (const std::string& s : sources) need_kb += dirSize(s) / 1024;
-  return requireSpaceKB(target, need_kb);
+  return RequireSpaceKB(free_kb, target, need_kb);
 }
 
 }  // namespace vt::theme

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "package/package.h"
 #include "theme/disk_names.h"
 #include "theme/entry_refs.h"
 #include "theme/intake.h"
@@ -153,9 +154,9 @@ CheckReport CheckPackageFile(const std::string& pkg) {
   auto st = fs::Stat(pkg);
   if (!st.ok()) return refuse(st.error());
   if (!S_ISREG(st->st_mode)) return refuse(Error::New("不是常规文件: " + pkg));
-  Error err = CheckPackageBytes(st->st_size);
+  Error err = package::CheckPackageBytes(st->st_size);
   if (!err.ok()) return refuse(err);
-  auto measured = MeasurePackage(pkg);
+  auto measured = package::MeasurePackage(pkg);
   if (!measured.ok()) return refuse(measured.error());
 
   auto made = fs::MkdirTemp(ScratchParent(), "vorel-check-", 0700);
@@ -185,12 +186,12 @@ CheckReport CheckThemeDirectory(const std::string& dir, std::vector<package::Pac
     size.entries++;
     size.total += e.size;
   }
-  Error err = CheckDeclared(size);
+  Error err = package::CheckDeclared(size);
   if (!err.ok()) return refuse(err);
   // The package's own size, measured by deflating it into nothing.
   auto zipped = package::WriteZip(dir, *listed, nullptr);
   if (!zipped.ok()) return refuse(zipped.error());
-  err = CheckPackageBytes(*zipped);
+  err = package::CheckPackageBytes(*zipped);
   if (!err.ok()) return refuse(err);
   // The package holds the directory's entries at its top, so the intake
   // finds the manifest where it would find it here.

@@ -9,7 +9,7 @@
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
-#include "theme/store_lock.h"
+#include "theme/store.h"
 #include "theme/trial_web.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -17,15 +17,6 @@
 namespace vt::theme {
 
 namespace {
-
-// A state record as it was: written back, or removed when it was absent.
-Error PutState(const Engine& e, const char* name, const std::string& value) {
-  if (!value.empty()) return e.writeState(name, value);
-  const std::string path = e.dir(name);
-  Error err = fs::Remove(path);
-  if (!err.ok() && fs::Lstat(path).ok()) return err;
-  return {};
-}
 
 // The record shows a trial that runs: the switch is done and its theme is
 // still the enabled one (choosing another theme or turning the add-on off
@@ -39,36 +30,17 @@ bool Runs(const Trial& t, const Engine& e) {
 
 int64_t Engine::now() const { return Now ? Now() : static_cast<int64_t>(::time(nullptr)); }
 
-Error Engine::writeTrial(const Trial& trial) const {
-  Error err = fs::MkdirAll(ThemeRoot, 0755);
-  if (!err.ok()) return err;
-  return fs::WriteFileAtomic(dir(kTrialFile), EncodeTrial(trial), 0644,
-                             StateTempPrefix(kTrialFile));
-}
-
-Result<std::optional<Trial>> Engine::readTrial() const {
-  const std::string file = dir(kTrialFile);
-  if (!fs::Lstat(file).ok()) return std::optional<Trial>();
-  auto text = fs::ReadFile(file);
-  if (!text.ok()) return text.error();
-  auto trial = DecodeTrial(*text);
-  if (!trial.ok()) return trial.error();
-  return std::optional<Trial>(std::move(*trial));
-}
-
-Error Engine::removeTrial() const {
-  Error err = fs::Remove(dir(kTrialFile));
-  if (!err.ok() && fs::Lstat(dir(kTrialFile)).ok()) return err;
-  // A power cut must not bring back a trial that was kept or ended.
-  err = fs::SyncDir(ThemeRoot);
-  rmAll(dir(kTrialWebDir));  // without a record it is nobody's
-  return err;
-}
-
 std::optional<Trial> Engine::RunningTrial() const {
-  auto trial = readTrial();
+  auto trial = store().readTrial();
   if (!trial.ok() || !*trial || !Runs(**trial, *this)) return std::nullopt;
   return **trial;
+}
+
+bool Engine::TrialDue() const {
+  auto record = store().readTrial();
+  // Nothing to do before the deadline; a record that does not read is
+  // dropped by the recovery.
+  return !record.ok() || (*record && now() >= (*record)->deadline);
 }
 
 Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
@@ -77,14 +49,14 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
                               static_cast<long long>(seconds),
                               static_cast<long long>(kMaxTrialSeconds)));
   }
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   Error err = recover();
   if (!err.ok()) return err;
   err = ValidateName(name);
   if (!err.ok()) return err;
 
-  auto running = readTrial();
+  auto running = store().readTrial();
   Trial trial;
   if (running.ok() && *running) {
     // The state before the first trial of a chain is what comes back.
@@ -92,7 +64,7 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
     trial.replaces = trial.theme;
     trial.replaces_deadline = trial.deadline;
   } else {
-    rmAll(dir(kTrialWebDir));
+    rmAll(store().dir(kTrialWebDir));
     trial.previous = Current();
     trial.previous_enabled = Desired();
     trial.previous_last = LastTheme();
@@ -102,13 +74,13 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   trial.deadline = now() + seconds;
   // The overlay items the switch will replace are saved before the record
   // names them; a manifest that does not load fails the switch below.
-  if (auto manifest = LoadManifest(dir(name)); manifest.ok()) {
-    err = saveTrialItems(*this, trial,
+  if (auto manifest = LoadManifest(store().dir(name)); manifest.ok()) {
+    err = saveTrialItems(store(), WebRoot, trial,
                          manifest->Overlay.empty() ? defaultOverlays : manifest->Overlay);
   }
-  if (err.ok()) err = writeTrial(trial);
+  if (err.ok()) err = store().writeTrial(trial);
   if (!err.ok()) {
-    if (!running.ok() || !*running) rmAll(dir(kTrialWebDir));
+    if (!running.ok() || !*running) rmAll(store().dir(kTrialWebDir));
     return Error::Wrap("写入试用记录失败: ", err);
   }
 
@@ -116,9 +88,9 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   if (!info.ok()) {
     // The switch did not happen: the trial it would replace runs on.
     if (running.ok() && *running) {
-      writeTrial(**running);
+      store().writeTrial(**running);
     } else {
-      removeTrial();
+      store().removeTrial();
     }
     return info.error();
   }
@@ -127,7 +99,7 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   trial.replaces_deadline = 0;
   // Should this fail, the next recovery finds the starting record with the
   // theme live and lets the trial run.
-  err = writeTrial(trial);
+  err = store().writeTrial(trial);
   if (!err.ok()) return Error::Wrap("写入试用记录失败: ", err);
   logf("开始试用主题 %s，未保留则于 %lld 恢复 %s", name.c_str(),
        static_cast<long long>(trial.deadline), trial.previous.c_str());
@@ -135,7 +107,7 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
 }
 
 Result<std::string> Engine::ConfirmTrial() {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   auto ended = recoverEndingTrial();
   if (!ended.ok()) return ended.error();
@@ -143,22 +115,22 @@ Result<std::string> Engine::ConfirmTrial() {
     return Error::New("试用已到期，已恢复为 " + (*ended)->previous + "，无法保留主题 " +
                       (*ended)->theme);
   }
-  auto trial = readTrial();
+  auto trial = store().readTrial();
   if (!trial.ok()) return trial.error();
   if (!*trial) return Error::New("当前没有正在进行的试用");
-  Error err = removeTrial();
+  Error err = store().removeTrial();
   if (!err.ok()) return Error::Wrap("删除试用记录失败: ", err);
   logf("已保留试用主题 %s", (*trial)->theme.c_str());
   return (*trial)->theme;
 }
 
 Result<Trial> Engine::RevertTrial() {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   auto ended = recoverEndingTrial();
   if (!ended.ok()) return ended.error();
   if (*ended) return **ended;  // the deadline passed: already put back
-  auto trial = readTrial();
+  auto trial = store().readTrial();
   if (!trial.ok()) return trial.error();
   if (!*trial) return Error::New("当前没有正在进行的试用");
   logf("撤销试用主题 %s", (*trial)->theme.c_str());
@@ -168,7 +140,7 @@ Result<Trial> Engine::RevertTrial() {
 }
 
 Result<bool> Engine::ExpireTrial() {
-  auto lock = StoreLock::Take(ThemeRoot);
+  auto lock = store().lock();
   if (!lock.ok()) return lock.error();
   auto ended = recoverEndingTrial();
   if (!ended.ok()) return ended.error();
@@ -176,27 +148,27 @@ Result<bool> Engine::ExpireTrial() {
 }
 
 Result<std::optional<Trial>> Engine::recoverEndingTrial() {
-  auto before = readTrial();
+  auto before = store().readTrial();
   std::optional<Trial> ran;
   if (before.ok() && *before && Runs(**before, *this)) ran = **before;
   Error err = recover();
   if (!err.ok()) return err;
   if (!ran) return std::optional<Trial>();
-  auto after = readTrial();
+  auto after = store().readTrial();
   if (after.ok() && *after) return std::optional<Trial>();
   return ran;
 }
 
 Error Engine::settleTrial() {
-  auto record = readTrial();
+  auto record = store().readTrial();
   if (!record.ok()) {
     // Written whole through a rename: one that does not read was not
     // written by this system, and tells nothing that could be put back.
     logf("丢弃无法读取的试用记录（%s）", record.error().message().c_str());
-    return removeTrial();
+    return store().removeTrial();
   }
   if (!*record) {
-    if (fs::Lstat(dir(kTrialWebDir)).ok()) rmAll(dir(kTrialWebDir));
+    if (fs::Lstat(store().dir(kTrialWebDir)).ok()) rmAll(store().dir(kTrialWebDir));
     return {};
   }
   Trial trial = **record;
@@ -208,19 +180,19 @@ Error Engine::settleTrial() {
     // A trial switch whose process died: it happened when its theme is
     // live and enabled; otherwise the trial it would replace runs on.
     if (Current() != trial.theme || Desired() != trial.theme) {
-      if (trial.replaces.empty()) return removeTrial();
+      if (trial.replaces.empty()) return store().removeTrial();
       trial.theme = trial.replaces;
       trial.deadline = trial.replaces_deadline;
     }
     trial.phase = TrialPhase::kRunning;
     trial.replaces.clear();
     trial.replaces_deadline = 0;
-    Error err = writeTrial(trial);
+    Error err = store().writeTrial(trial);
     if (!err.ok()) return err;
   }
   if (!Runs(trial, *this)) {
     logf("试用主题 %s 已被其他选择取代，试用记录作废", trial.theme.c_str());
-    return removeTrial();
+    return store().removeTrial();
   }
   if (now() < trial.deadline) return {};
   logf("试用主题 %s 已到期，未被保留", trial.theme.c_str());
@@ -229,10 +201,10 @@ Error Engine::settleTrial() {
 
 Error Engine::endTrial(Trial trial) {
   trial.phase = TrialPhase::kEnding;
-  Error err = writeTrial(trial);
+  Error err = store().writeTrial(trial);
   if (!err.ok()) return Error::Wrap("写入试用记录失败: ", err);
   bool stock = trial.previous == kOfficial;
-  if (!stock && !fs::DirExists(dir(trial.previous))) {
+  if (!stock && !fs::DirExists(store().dir(trial.previous))) {
     logf("试用前的主题 %s 已不存在，改为还原设备原始主题", trial.previous.c_str());
     stock = true;
   }
@@ -252,10 +224,10 @@ Error Engine::endTrial(Trial trial) {
   }
   // The overlay items come back with the UI they belonged to: not over the
   // stock UI that stands in for a theme that failed.
-  if (!stock || trial.previous == kOfficial) err = putBackTrialItems(*this, trial);
-  if (err.ok()) err = PutState(*this, kEnabled, trial.previous_enabled);
-  if (err.ok()) err = PutState(*this, kLast, trial.previous_last);
-  if (err.ok()) err = removeTrial();
+  if (!stock || trial.previous == kOfficial) err = putBackTrialItems(store(), WebRoot, trial);
+  if (err.ok()) err = store().putState(kEnabled, trial.previous_enabled);
+  if (err.ok()) err = store().putState(kLast, trial.previous_last);
+  if (err.ok()) err = store().removeTrial();
   if (!err.ok()) return Error::Wrap("撤销试用失败: ", err);
   logf("已撤销试用主题 %s，恢复为 %s", trial.theme.c_str(), trial.previous.c_str());
   return {};

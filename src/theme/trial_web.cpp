@@ -29,12 +29,13 @@ std::vector<std::string> MissingParents(const std::string& web_root, const std::
 
 }  // namespace
 
-Error saveTrialItems(const Engine& e, Trial& trial, const std::vector<std::string>& overlays) {
-  const std::string saved_root = e.dir(kTrialWebDir);
+Error saveTrialItems(const Store& store, const std::string& web_root, Trial& trial,
+                     const std::vector<std::string>& overlays) {
+  const std::string saved_root = store.dir(kTrialWebDir);
   for (const std::string& item : overlays) {
     if (Saved(trial, item)) continue;
-    const std::string live = path::Join({e.WebRoot, item});
-    TrialItem saved{item, fs::Exists(live), MissingParents(e.WebRoot, item)};
+    const std::string live = path::Join({web_root, item});
+    TrialItem saved{item, fs::Exists(live), MissingParents(web_root, item)};
     if (saved.existed) {
       const std::string copy = path::Join({saved_root, item});
       rmAll(copy);
@@ -44,17 +45,17 @@ Error saveTrialItems(const Engine& e, Trial& trial, const std::vector<std::strin
     }
     trial.items.push_back(std::move(saved));
   }
-  return fs::SyncFS(e.ThemeRoot);
+  return fs::SyncFS(store.root());
 }
 
-Error putBackTrialItems(const Engine& e, const Trial& trial) {
+Error putBackTrialItems(const Store& store, const std::string& web_root, const Trial& trial) {
   for (const TrialItem& saved : trial.items) {
-    const std::string live = path::Join({e.WebRoot, saved.item});
+    const std::string live = path::Join({web_root, saved.item});
     const std::string incoming = live + kIncomingSuffix;
     rmAll(incoming);
     if (saved.existed) {
       Error err = fs::MkdirAll(path::Dir(live), 0755);
-      if (err.ok()) err = copyAny(path::Join({e.dir(kTrialWebDir), saved.item}), incoming);
+      if (err.ok()) err = copyAny(path::Join({store.dir(kTrialWebDir), saved.item}), incoming);
       if (err.ok() && fs::DirExists(live)) err = fs::RemoveAll(live);
       if (err.ok()) err = fs::Rename(incoming, live);
       if (!err.ok()) {
@@ -65,7 +66,7 @@ Error putBackTrialItems(const Engine& e, const Trial& trial) {
     }
     rmAll(live);
     for (auto dir = saved.made.rbegin(); dir != saved.made.rend(); ++dir) {
-      fs::Remove(path::Join({e.WebRoot, *dir}));  // only when empty
+      fs::Remove(path::Join({web_root, *dir}));  // only when empty
     }
   }
   return {};

@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "theme/engine.h"
+#include "theme/store.h"
 #include "theme/trial.h"
 
 namespace vt::theme {
 
 // Adds to trial.items each of `overlays` it lacks, with a copy of the live
 // item under kTrialWebDir when there is one.
-Error saveTrialItems(const Engine& e, Trial& trial, const std::vector<std::string>& overlays);
+Error saveTrialItems(const Store& store, const std::string& web_root, Trial& trial,
+                     const std::vector<std::string>& overlays);
 // Puts each saved item back in place of the live one (or removes the live
 // one, and the parents made for it, when the web root had none); each is
 // prepared beside the live one and renamed in, so a kill leaves a whole item.
-Error putBackTrialItems(const Engine& e, const Trial& trial);
+Error putBackTrialItems(const Store& store, const std::string& web_root, const Trial& trial);
 
 }  // namespace vt::theme

@@ -7,6 +7,7 @@
 #include "util/fs.h"
 #include "util/fs_dir.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace vt::theme {
 
@@ -88,6 +89,22 @@ std::pair<std::string, const char*> BlockedAncestor(const std::string& web_root,
   return {};
 }
 
+// Carries the firmware's entries into the new static tree static_dir from
+// the first of the sources that has them.
+Error AdoptFirmwareOwned(const fs::Dir& static_dir, const std::vector<std::string>& sources) {
+  for (const std::string& entry : firmwareOwned) {
+    if (static_dir.Has(entry)) continue;
+    for (const std::string& src : sources) {
+      const std::string from = path::Join({src, entry});
+      if (!fs::Exists(from)) continue;
+      Error err = copyAnyInto(from, static_dir, entry);
+      if (!err.ok()) return Error::Wrap("保留固件目录 " + entry + " 失败: ", err);
+      break;
+    }
+  }
+  return {};
+}
+
 struct Candidate {
   std::string item;
   bool has_source;
@@ -104,15 +121,15 @@ std::vector<Candidate> Candidates(const WebChange& plan, const std::vector<std::
     if (InWebScratch(item) || std::any_of(out.begin(), out.end(), same)) continue;
     // A switch has refused such an item already (CheckOverlayParents); a
     // restore leaves it where the firmware's link or file now stands.
-    if (auto [dir, what] = BlockedAncestor(plan.engine().WebRoot, item); !dir.empty()) {
-      plan.engine().logf("跳过覆盖项 %s: Web 根中的 %s %s", raw.c_str(), dir.c_str(), what);
+    if (auto [dir, what] = BlockedAncestor(plan.env().web_root, item); !dir.empty()) {
+      plan.env().logf("跳过覆盖项 %s: Web 根中的 %s %s", raw.c_str(), dir.c_str(), what);
       continue;
     }
     WebEntry probe;
     probe.item = item;
     const bool has = fs::Exists(plan.source(probe));
     if (plan.intent().op == IntentOp::kSwitch && !has) continue;
-    if (!has && !LexistsIn(plan.engine().WebRoot, item)) continue;
+    if (!has && !LexistsIn(plan.env().web_root, item)) continue;
     out.push_back({std::move(item), has});
   }
   return out;
@@ -120,26 +137,46 @@ std::vector<Candidate> Candidates(const WebChange& plan, const std::vector<std::
 
 }  // namespace
 
-WebChange::WebChange(Engine& e, Intent intent) : WebChange(e, std::move(intent), {}) {}
+void LogTo(const std::function<void(const std::string& line)>& log, const char* format,
+           va_list args) {
+  if (log) log(VSprintf(format, args));
+}
 
-WebChange::WebChange(Engine& e, Intent intent, std::vector<Prune> prunes)
-    : engine_(e),
+void ChangeEnv::logf(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  LogTo(log, format, args);
+  va_end(args);
+}
+
+void ChangeEnv::reloadAfterUndo() const {
+  Error err = reload();
+  // The caller reports the failure that made it undo; this one would be lost.
+  if (!err.ok()) logf("回滚时 web 服务重载失败: %s", err.message().c_str());
+}
+
+WebChange::WebChange(ChangeEnv env, Intent intent)
+    : WebChange(std::move(env), std::move(intent), {}) {}
+
+WebChange::WebChange(ChangeEnv env, Intent intent, std::vector<Prune> prunes)
+    : env_(std::move(env)),
       intent_(std::move(intent)),
       prunes_(std::move(prunes)),
-      durable_(!fs::InMemory(e.WebRoot)) {}
+      durable_(!fs::InMemory(env_.web_root)) {}
 
-WebChange WebChange::Plan(Engine& e, IntentOp op, const std::string& target,
+WebChange WebChange::Plan(ChangeEnv env, IntentOp op, const std::string& target,
                           const std::vector<std::string>& overlays) {
   Intent intent;
   intent.op = op;
   intent.target = target;
-  WebChange plan(e, std::move(intent), {});
+  WebChange plan(std::move(env), std::move(intent), {});
+  const std::string& web_root = plan.env_.web_root;
   const char* main_aside = op == IntentOp::kRestore ? kFailedSuffix : kRollbackSuffix;
   for (std::string item : {kStaticDir, kIndexFile}) {
     plan.intent_.entries.push_back({.item = item,
                                     .aside = item + main_aside,
                                     .incoming = item + kIncomingSuffix,
-                                    .existed = LexistsIn(e.WebRoot, item),
+                                    .existed = LexistsIn(web_root, item),
                                     .made = {}});
   }
   plan.PlanOverlays(overlays);
@@ -159,8 +196,8 @@ void WebChange::PlanOverlays(const std::vector<std::string>& overlays) {
     intent_.entries.push_back({.item = c.item,
                                .aside = c.item + kPrevSuffix,
                                .incoming = c.has_source ? c.item + kIncomingSuffix : "",
-                               .existed = LexistsIn(engine_.WebRoot, c.item),
-                               .made = c.has_source ? MissingParents(engine_.WebRoot, c.item)
+                               .existed = LexistsIn(env_.web_root, c.item),
+                               .made = c.has_source ? MissingParents(env_.web_root, c.item)
                                                     : std::vector<std::string>{}});
   }
   // An item inside another entry comes with that entry's source, unless the
@@ -177,20 +214,20 @@ void WebChange::PlanOverlays(const std::vector<std::string>& overlays) {
 }
 
 std::string WebChange::source(const WebEntry& entry) const {
-  if (intent_.op == IntentOp::kRestore) return path::Join({engine_.officialDir(), entry.item});
-  return path::Join({engine_.dir(intent_.target), kThemeWww, entry.item});
+  if (intent_.op == IntentOp::kRestore) return path::Join({env_.store.officialDir(), entry.item});
+  return path::Join({env_.store.dir(intent_.target), kThemeWww, entry.item});
 }
 
 std::string WebChange::web(const std::string& rel) const {
-  return path::Join({engine_.WebRoot, rel});
+  return path::Join({env_.web_root, rel});
 }
 
 Error WebChange::Begin() {
   for (const WebEntry& e : intent_.entries) {
-    RemoveIn(engine_.WebRoot, e.aside);
-    if (!e.incoming.empty()) RemoveIn(engine_.WebRoot, e.incoming);
+    RemoveIn(env_.web_root, e.aside);
+    if (!e.incoming.empty()) RemoveIn(env_.web_root, e.incoming);
   }
-  return engine_.writeIntent(intent_, durable_);
+  return env_.store.writeIntent(intent_, durable_);
 }
 
 Error WebChange::Prepare(const WebStepError& fail) const {
@@ -201,7 +238,7 @@ Error WebChange::Prepare(const WebStepError& fail) const {
   }
   for (const Prune& p : prunes_) {
     const WebEntry& e = intent_.entries[p.entry];
-    Error err = RemoveIn(engine_.WebRoot, e.incoming + "/" + p.rel);
+    Error err = RemoveIn(env_.web_root, e.incoming + "/" + p.rel);
     if (!err.ok()) return fail(e, WebStep::kFill, err);
   }
   return {};
@@ -211,7 +248,7 @@ Error WebChange::Fill(const WebEntry& e, const WebStepError& fail) const {
   const std::string src = source(e);
   const std::string incoming = path::Base(e.incoming);
   if (e.item == kStaticDir || e.item == kIndexFile) {
-    auto root = fs::Dir::Open(engine_.WebRoot);
+    auto root = fs::Dir::Open(env_.web_root);
     if (!root.ok()) return fail(e, WebStep::kFill, root.error());
     if (e.item == kIndexFile) {
       Error err = copyFileInto(src, *root, incoming);
@@ -221,13 +258,13 @@ Error WebChange::Fill(const WebEntry& e, const WebStepError& fail) const {
     if (!err.ok()) return fail(e, WebStep::kFill, err);
     auto static_dir = root->Sub(incoming);
     if (!static_dir.ok()) return fail(e, WebStep::kFill, static_dir.error());
-    err = engine_.adoptFirmwareOwned(
-        *static_dir, {web(e.item), path::Join({engine_.officialDir(), kStaticDir})});
+    err = AdoptFirmwareOwned(*static_dir,
+                             {web(e.item), path::Join({env_.store.officialDir(), kStaticDir})});
     return err.ok() ? err : fail(e, WebStep::kAdopt, err);
   }
-  Error err = MakeParentsIn(engine_.WebRoot, e.item);
+  Error err = MakeParentsIn(env_.web_root, e.item);
   if (!err.ok()) return fail(e, WebStep::kMakeParent, err);
-  auto parent = ParentIn(engine_.WebRoot, e.item);
+  auto parent = ParentIn(env_.web_root, e.item);
   if (!parent.ok()) return fail(e, WebStep::kMakeParent, parent.error());
   // The new item is the live one with the source copied over it, as copying
   // over the live item would make it: files keep their mode, a directory
@@ -243,7 +280,7 @@ Error WebChange::Fill(const WebEntry& e, const WebStepError& fail) const {
 }
 
 Error WebChange::Swap(const WebStepError& fail) const {
-  const std::string& root = engine_.WebRoot;
+  const std::string& root = env_.web_root;
   for (const WebEntry& e : intent_.entries) {
     if (LexistsIn(root, e.item)) {
       Error err = RenameIn(root, e.item, e.aside);
@@ -258,11 +295,11 @@ Error WebChange::Swap(const WebStepError& fail) const {
 
 Error WebChange::Commit() {
   if (durable_) {
-    Error err = fs::SyncFS(engine_.WebRoot);
+    Error err = fs::SyncFS(env_.web_root);
     if (!err.ok()) return err;
   }
   intent_.committed = true;
-  Error err = engine_.writeIntent(intent_, durable_);
+  Error err = env_.store.writeIntent(intent_, durable_);
   if (!err.ok()) intent_.committed = false;
   return err;
 }
@@ -270,8 +307,8 @@ Error WebChange::Commit() {
 bool WebChange::Drop() const {
   bool whole = true;
   for (const WebEntry& e : intent_.entries) {
-    if (!RemoveIn(engine_.WebRoot, e.aside).ok()) whole = false;
-    if (!e.incoming.empty() && !RemoveIn(engine_.WebRoot, e.incoming).ok()) whole = false;
+    if (!RemoveIn(env_.web_root, e.aside).ok()) whole = false;
+    if (!e.incoming.empty() && !RemoveIn(env_.web_root, e.incoming).ok()) whole = false;
   }
   return whole;
 }
@@ -285,13 +322,13 @@ bool WebChange::Undo(const std::function<bool(const WebEntry&)>& ours) const {
 }
 
 void WebChange::Abandon() const {
-  if (Undo([](const WebEntry&) { return true; })) engine_.removeIntent();
-  engine_.reloadAfterUndo();
+  if (Undo([](const WebEntry&) { return true; })) env_.store.removeIntent();
+  env_.reloadAfterUndo();
 }
 
 bool WebChange::UndoEntry(const WebEntry& e,
                           const std::function<bool(const WebEntry&)>& ours) const {
-  const std::string& root = engine_.WebRoot;
+  const std::string& root = env_.web_root;
   if (!e.incoming.empty()) RemoveIn(root, e.incoming);
   bool has_aside = LexistsIn(root, e.aside);
   // A live entry that was not there before, or whose previous version waits

@@ -8,17 +8,40 @@
 // and takes out only what the change put in place.
 //
 // Used by apply and restore, and by the recovery of a change whose process
-// died; always under the store lock, from one thread.
+// died; always under the store lock, from one thread. It knows the store
+// (for the record and the sources) and the web root, and reaches the router
+// only through the hooks in ChangeEnv; never the engine.
 #pragma once
+
+#include <stdarg.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "theme/engine.h"
 #include "theme/intent.h"
+#include "theme/store.h"
+#include "util/fs_dir.h"
 
 namespace vt::theme {
+
+// Where a change happens and what it may ask of the router: the store, the
+// web root, the web server's reload and the log. The engine makes one from
+// its roots and hooks for each change.
+struct ChangeEnv {
+  Store store;
+  std::string web_root;
+  std::function<Error()> reload;
+  std::function<void(const std::string& line)> log;  // optional
+
+  void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Reload for the web root an undo has put back; a failure is logged.
+  void reloadAfterUndo() const;
+};
+
+// Formats one line and hands it to log; nothing when log is empty.
+void LogTo(const std::function<void(const std::string& line)>& log, const char* format,
+           va_list args);
 
 // The step of an entry that failed, for the caller's message.
 enum class WebStep {
@@ -34,18 +57,18 @@ using WebStepError = std::function<Error(const WebEntry&, WebStep, const Error&)
 
 class WebChange {
  public:
-  // Plans a change of e's web root to the entries under the source of
+  // Plans a change of env's web root to the entries under the source of
   // `target` (its www directory, or the stock backup for a restore):
   // kStaticDir, kIndexFile, then the overlay items in order, each once. A
   // switch leaves out items the theme lacks; a restore removes those the
   // stock backup lacks. An item inside another entry is part of that entry.
-  static WebChange Plan(Engine& e, IntentOp op, const std::string& target,
+  static WebChange Plan(ChangeEnv env, IntentOp op, const std::string& target,
                         const std::vector<std::string>& overlays);
   // The change a record describes, for the recovery.
-  WebChange(Engine& e, Intent intent);
+  WebChange(ChangeEnv env, Intent intent);
 
   const Intent& intent() const { return intent_; }
-  Engine& engine() const { return engine_; }
+  const ChangeEnv& env() const { return env_; }
   // The entry's source: the path the new entry is copied from.
   std::string source(const WebEntry& entry) const;
   // The path of a name relative to the web root.
@@ -81,14 +104,14 @@ class WebChange {
     size_t entry;
     std::string rel;
   };
-  WebChange(Engine& e, Intent intent, std::vector<Prune> prunes);
+  WebChange(ChangeEnv env, Intent intent, std::vector<Prune> prunes);
   // The overlay entries of Plan, and the parts of other entries that the
   // change removes.
   void PlanOverlays(const std::vector<std::string>& overlays);
   Error Fill(const WebEntry& entry, const WebStepError& fail) const;
   bool UndoEntry(const WebEntry& entry, const std::function<bool(const WebEntry&)>& ours) const;
 
-  Engine& engine_;
+  ChangeEnv env_;
   Intent intent_;
   std::vector<Prune> prunes_;
   // The web root outlives a power cut, so the record and the new entries are

@@ -1,0 +1,208 @@
+#include "theme/store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "theme/disk_names.h"
+#include "theme/files.h"
+#include "theme/manifest.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace vt::theme {
+
+std::string Store::dir(std::string_view name) const { return path::Join({root_, name}); }
+std::string Store::officialDir() const { return dir(kOfficial); }
+std::string Store::activePath() const { return dir(kActive); }
+std::string Store::enabledPath() const { return dir(kEnabled); }
+std::string Store::lastPath() const { return dir(kLast); }
+
+bool Store::hasStockBackup() const { return fs::DirExists(officialDir()); }
+
+std::string Store::liveTheme() const {
+  auto target = fs::Readlink(activePath());
+  if (!target.ok()) return kOfficial;
+  std::string_view t = *target;
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  size_t slash = t.rfind('/');
+  if (slash != std::string_view::npos) t.remove_prefix(slash + 1);
+  if (t.empty() || t == ".") return kOfficial;
+  return std::string(t);
+}
+
+std::string Store::chosenTheme() const { return std::string(TrimSpace(readState(kEnabled))); }
+
+std::string Store::lastTheme() const { return std::string(TrimSpace(readState(kLast))); }
+
+std::string Store::readState(std::string_view name) const {
+  auto data = fs::ReadFile(dir(name));
+  return data.ok() ? *data : std::string();
+}
+
+Error Store::writeState(std::string_view name, std::string_view value) const {
+  Error err = fs::MkdirAll(root_, 0755);
+  if (!err.ok()) return err;
+  // Replaced whole by a rename, so a power cut never leaves a state file
+  // empty or half written.
+  return fs::WriteFileAtomic(dir(name), std::string(value) + "\n", 0644, StateTempPrefix(name));
+}
+
+Error Store::putState(std::string_view name, const std::string& value) const {
+  if (!value.empty()) return writeState(name, value);
+  const std::string path = dir(name);
+  Error err = fs::Remove(path);
+  if (!err.ok() && fs::Lstat(path).ok()) return err;
+  return {};
+}
+
+Error Store::writeActive(const std::string& name) const {
+  Error err = fs::MkdirAll(root_, 0755);
+  if (!err.ok()) return err;
+  fs::Remove(activePath());
+  return fs::Symlink(dir(name), activePath());
+}
+
+std::optional<std::vector<std::string>> Store::readLaid() const {
+  // Far more than any list of items a store can gather; a larger file is
+  // not this system's and is not read.
+  constexpr int64_t kMaxRecordBytes = 1 << 20;
+  const std::string file = dir(kLaidFile);
+  auto st = fs::Lstat(file);
+  if (!st.ok() || !S_ISREG(st->st_mode) || st->st_size > kMaxRecordBytes) return std::nullopt;
+  auto text = fs::ReadFile(file);
+  if (!text.ok()) return std::nullopt;
+  std::vector<std::string> items;
+  try {
+    items = Json::parse(*text).get<std::vector<std::string>>();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  for (const std::string& item : items) {
+    if (!ValidateRelPath(item).ok()) return std::nullopt;
+  }
+  return items;
+}
+
+Error Store::writeLaid(const std::vector<std::string>& items) const {
+  return fs::WriteFileAtomic(dir(kLaidFile), EncodeJSON(Json(items), /*escape_html=*/false), 0644,
+                             StateTempPrefix(kLaidFile));
+}
+
+std::vector<std::string> Store::laidOverlays() const {
+  auto laid = readLaid();
+  return laid ? *laid : overlayUnion();
+}
+
+std::vector<std::string> Store::overlayUnion() const {
+  std::vector<std::string> items = defaultOverlays;
+  auto entries = fs::ReadDir(root_);
+  if (entries.ok()) {
+    for (const fs::DirEntry& e : *entries) {
+      if (!e.IsDir() || e.name == kOfficial) continue;
+      auto m = LoadManifest(dir(e.name));
+      if (!m.ok()) continue;
+      for (const std::string& item : m->Overlay) {
+        if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+      }
+    }
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+Error Store::finishSwitch(const Intent& change) const {
+  // The items this switch laid join those laid before it and not yet put
+  // back; a store without a record gathers what any theme may have laid.
+  std::vector<std::string> laid = laidOverlays();
+  for (const WebEntry& e : change.entries) {
+    if (e.item == kStaticDir || e.item == kIndexFile || e.incoming.empty()) continue;
+    if (std::find(laid.begin(), laid.end(), e.item) == laid.end()) laid.push_back(e.item);
+  }
+  std::sort(laid.begin(), laid.end());
+  Error err = writeLaid(laid);
+  if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
+  const std::string& name = change.target;
+  err = writeActive(name);
+  if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 指针失败: ", kActive), err);
+  err = writeState(kLast, name);
+  if (!err.ok()) return Error::Wrap("记录所选主题失败: ", err);
+  err = writeState(kEnabled, name);
+  if (!err.ok()) return Error::Wrap("写入启用标记失败: ", err);
+  return {};
+}
+
+Error Store::finishRestore() const {
+  Error err = writeLaid({});
+  if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
+  err = fs::Remove(activePath());
+  if (!err.ok() && fs::Lstat(activePath()).ok()) return err;
+  return {};
+}
+
+Error Store::writeIntent(const Intent& intent, bool flush) const {
+  return fs::WriteFileAtomic(dir(kIntentFile), EncodeIntent(intent), 0644,
+                             StateTempPrefix(kIntentFile), flush);
+}
+
+Result<std::optional<Intent>> Store::readIntent() const {
+  const std::string file = dir(kIntentFile);
+  if (!fs::Lstat(file).ok()) return std::optional<Intent>();
+  auto text = fs::ReadFile(file);
+  if (!text.ok()) return text.error();
+  auto intent = DecodeIntent(*text);
+  if (!intent.ok()) return intent.error();
+  return std::optional<Intent>(std::move(*intent));
+}
+
+void Store::removeIntent() const { fs::Remove(dir(kIntentFile)); }
+
+Error Store::writeTrial(const Trial& trial) const {
+  Error err = fs::MkdirAll(root_, 0755);
+  if (!err.ok()) return err;
+  return fs::WriteFileAtomic(dir(kTrialFile), EncodeTrial(trial), 0644,
+                             StateTempPrefix(kTrialFile));
+}
+
+Result<std::optional<Trial>> Store::readTrial() const {
+  const std::string file = dir(kTrialFile);
+  if (!fs::Lstat(file).ok()) return std::optional<Trial>();
+  auto text = fs::ReadFile(file);
+  if (!text.ok()) return text.error();
+  auto trial = DecodeTrial(*text);
+  if (!trial.ok()) return trial.error();
+  return std::optional<Trial>(std::move(*trial));
+}
+
+Error Store::removeTrial() const {
+  Error err = fs::Remove(dir(kTrialFile));
+  if (!err.ok() && fs::Lstat(dir(kTrialFile)).ok()) return err;
+  // A power cut must not bring back a trial that was kept or ended.
+  err = fs::SyncDir(root_);
+  rmAll(dir(kTrialWebDir));  // without a record it is nobody's
+  return err;
+}
+
+Result<StoreLock> Store::lock() const { return StoreLock::Take(root_); }
+
+Result<Staged> Store::makeHeldStaging(const char* prefix, fs::File* file) const {
+  return MakeHeldStaging(root_, prefix, file);
+}
+
+int Store::sweepStaging() const {
+  auto entries = fs::ReadDir(root_);
+  if (!entries.ok()) return 0;
+  int swept = 0;
+  for (const fs::DirEntry& entry : *entries) {
+    if (KindOfName(Place::kStore, entry.name) != NameKind::kScratch) continue;
+    const std::string path = dir(entry.name);
+    if (StagingInUse(path)) continue;
+    rmAll(path);
+    ++swept;
+  }
+  return swept;
+}
+
+}  // namespace vt::theme
