@@ -125,10 +125,10 @@ TEST(ApiTest, ThemesListsTheCatalogue) {
 // the list command's keys, and the status the entry page really answered.
 TEST(ApiTest, ThemesCarryWhatThePageShows) {
   TestDaemon d({.probe_answer = [] { return theme::EntryAnswer{0, 404}; }});
-  WriteFile(d.engine().dir("dark") + "/theme.json",
+  WriteFile(theme::Store(d.engine().ThemeRoot).dir("dark") + "/theme.json",
             R"({"name":"dark","label":"暗色","description":"夜间使用"})");
-  WriteFile(d.engine().dir("dark") + "/www/json/menu.json", "[]");
-  MakeDirs(d.engine().dir("dark") + "/www/static");
+  WriteFile(theme::Store(d.engine().ThemeRoot).dir("dark") + "/www/json/menu.json", "[]");
+  MakeDirs(theme::Store(d.engine().ThemeRoot).dir("dark") + "/www/static");
   StringResponse r = Fetch(d.port(), Get("/api/local/themes"));
   ASSERT_EQ(r.result_int(), 200);
   Json j = Json::parse(r.body());
