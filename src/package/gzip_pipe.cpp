@@ -15,13 +15,16 @@ GzipPipe::GzipPipe(std::unique_ptr<GzipReader> gz) : gz_(std::move(gz)) {
   }
 }
 
-GzipPipe::~GzipPipe() {
+GzipPipe::~GzipPipe() { Stop(); }
+
+const GzipReader& GzipPipe::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
     changed_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+  return *gz_;
 }
 
 void GzipPipe::inflateAhead() {

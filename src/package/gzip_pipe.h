@@ -28,6 +28,9 @@ class GzipPipe : public Reader {
   GzipPipe& operator=(const GzipPipe&) = delete;
 
   Result<size_t> Read(char* buf, size_t n) override;
+  // Stops the inflating thread and gives the reader, for what it has
+  // summed; nothing is read afterwards.
+  const GzipReader& Stop();
 
  private:
   struct Buffer {
