@@ -20,6 +20,8 @@ namespace {
 
 constexpr char kReadGzipFailed[] = "读取 gzip 失败: ";
 constexpr char kReadTarFailed[] = "读取 tar 失败: ";
+// Each half's pipe buffers, so that the two pipes take what one does.
+constexpr size_t kHalfBuffer = GzipPipe::kBufferSize / 2;
 
 // Pax global headers describe the archive, not an entry.
 bool isGlobalHeader(const TarHeader& h) { return h.typeflag == 'g'; }
@@ -100,7 +102,7 @@ Error extractSplit(fs::File& file, const std::string& staging, const TarSplitPla
   std::thread helper;
   try {
     helper = std::thread([&, gz = std::move(*second)]() mutable {
-      GzipPipe pipe(std::move(gz));
+      GzipPipe pipe(std::move(gz), kHalfBuffer);
       TarReader tar(pipe);
       second_err = writeEntries(tar, staging, plan.written_before, &first_failed);
       second_overlap = pipe.Stop().OverlapCrc();
@@ -111,7 +113,7 @@ Error extractSplit(fs::File& file, const std::string& staging, const TarSplitPla
   Error first_err;
   std::optional<uint32_t> first_overlap;
   {
-    GzipPipe pipe(std::move(*first));
+    GzipPipe pipe(std::move(*first), kHalfBuffer);
     TarReader tar(pipe);
     first_err = writeEntries(tar, staging, 0, nullptr);
     if (!first_err.ok()) first_failed.store(true);
