@@ -6,8 +6,9 @@
 
 namespace vt::package {
 
-GzipPipe::GzipPipe(std::unique_ptr<GzipReader> gz) : gz_(std::move(gz)) {
-  for (Buffer& b : ring_) b.bytes.reset(new char[kBufferSize]);
+GzipPipe::GzipPipe(std::unique_ptr<GzipReader> gz, size_t buffer_size)
+    : gz_(std::move(gz)), buffer_size_(std::min(buffer_size, kBufferSize)) {
+  for (Buffer& b : ring_) b.bytes.reset(new char[buffer_size_]);
   try {
     thread_ = std::thread([this] { inflateAhead(); });
   } catch (const std::system_error&) {
@@ -15,13 +16,16 @@ GzipPipe::GzipPipe(std::unique_ptr<GzipReader> gz) : gz_(std::move(gz)) {
   }
 }
 
-GzipPipe::~GzipPipe() {
+GzipPipe::~GzipPipe() { Stop(); }
+
+const GzipReader& GzipPipe::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
     changed_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+  return *gz_;
 }
 
 void GzipPipe::inflateAhead() {
@@ -34,7 +38,7 @@ void GzipPipe::inflateAhead() {
     }
     // The buffer at `tail` is the producer's alone until it is counted in.
     Buffer& b = ring_[tail];
-    b.outcome = gz_->Read(b.bytes.get(), kBufferSize);
+    b.outcome = gz_->Read(b.bytes.get(), buffer_size_);
     b.len = b.outcome.ok() ? *b.outcome : 0;
     const bool last = !b.outcome.ok() || *b.outcome == 0;
     {

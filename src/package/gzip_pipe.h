@@ -21,13 +21,17 @@ class GzipPipe : public Reader {
   static constexpr size_t kBuffers = 4;
   static constexpr size_t kBufferSize = 64 * 1024;
 
-  explicit GzipPipe(std::unique_ptr<GzipReader> gz);
+  // Buffers of `buffer_size` bytes, at most kBufferSize.
+  explicit GzipPipe(std::unique_ptr<GzipReader> gz, size_t buffer_size = kBufferSize);
   // Stops the inflating thread and waits for it.
   ~GzipPipe() override;
   GzipPipe(const GzipPipe&) = delete;
   GzipPipe& operator=(const GzipPipe&) = delete;
 
   Result<size_t> Read(char* buf, size_t n) override;
+  // Stops the inflating thread and gives the reader, for what it has
+  // summed; nothing is read afterwards.
+  const GzipReader& Stop();
 
  private:
   struct Buffer {
@@ -39,6 +43,7 @@ class GzipPipe : public Reader {
   void inflateAhead();
 
   std::unique_ptr<GzipReader> gz_;
+  size_t buffer_size_;
   Buffer ring_[kBuffers];
   std::mutex mu_;
   std::condition_variable changed_;

@@ -6,9 +6,11 @@
 // This is the library's whole public face; Install is its caller.
 //
 // Every function here works on a package file and a staging directory that
-// belong to one install; nothing is shared, so any thread may call them. Each
-// of sniffFormat, measure and extract opens the package file on its own and
-// closes it, and any decompressor, on every exit; the file is never changed.
+// belong to one install, and any thread may call them. Each of sniffFormat,
+// measure and extract opens the package file on its own and closes it, and
+// any decompressor, on every exit; the file is never changed. The one thing
+// shared: measure of a large tar.gz leaves where its stream may be split for
+// the extract of the same file that follows (tar_split.h).
 #pragma once
 
 #include <cstdint>

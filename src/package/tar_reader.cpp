@@ -110,6 +110,7 @@ Error TarReader::readFull(char* buf, size_t n) {
     auto got = in_.Read(buf + have, n - have);
     if (!got.ok()) return got.error();
     if (*got == 0) return tarError("unexpected end of archive");
+    consumed_ += static_cast<int64_t>(*got);
     have += *got;
   }
   return {};
@@ -120,6 +121,7 @@ Result<bool> TarReader::readBlock(Block& blk) {
   auto got = in_.Read(buf, blk.size());
   if (!got.ok()) return got.error();
   if (*got == 0) return false;
+  consumed_ += static_cast<int64_t>(*got);
   if (*got < blk.size()) {
     Error err = readFull(buf + *got, blk.size() - *got);
     if (!err.ok()) return err;
@@ -134,6 +136,7 @@ Error TarReader::skip(int64_t n) {
     auto got = in_.Read(scratch, want);
     if (!got.ok()) return got.error();
     if (*got == 0) return tarError("unexpected end of archive");
+    consumed_ += static_cast<int64_t>(*got);
     n -= static_cast<int64_t>(*got);
   }
   return {};
@@ -145,6 +148,7 @@ Error TarReader::drainTrailer() {
     auto got = in_.Read(scratch, static_cast<size_t>(std::min<int64_t>(left, sizeof scratch)));
     if (!got.ok()) return got.error();
     if (*got == 0) break;
+    consumed_ += static_cast<int64_t>(*got);
     left -= static_cast<int64_t>(*got);
   }
   return {};
@@ -214,6 +218,7 @@ Result<std::optional<TarHeader>> TarReader::Next() {
   remaining_ = padding_ = 0;
 
   for (;;) {
+    if (!pending_) group_start_ = consumed_;
     Block blk;
     auto got = readBlock(blk);
     if (!got.ok()) return got.error();
@@ -290,6 +295,7 @@ Result<size_t> TarReader::Read(char* buf, size_t n) {
   auto got = in_.Read(buf, want);
   if (!got.ok()) return got.error();
   if (*got == 0) return tarError("unexpected end of archive");
+  consumed_ += static_cast<int64_t>(*got);
   remaining_ -= static_cast<int64_t>(*got);
   return *got;
 }

@@ -31,6 +31,10 @@ class TarReader : public Reader {
   Result<std::optional<TarHeader>> Next();
   // Reads the data of the entry Next gave last; 0 at its end.
   Result<size_t> Read(char* buf, size_t n) override;
+  // Where the header Next gave last begins in the stream: the first of its
+  // extended headers, if it has any. A reader started there reads the same
+  // entries from this one on.
+  int64_t GroupStart() const { return group_start_; }
 
   static constexpr size_t kBlock = 512;
 
@@ -48,6 +52,8 @@ class TarReader : public Reader {
   Error applyPax(const std::string& records);
 
   Reader& in_;
+  int64_t consumed_ = 0;  // bytes read from in_
+  int64_t group_start_ = 0;
   int64_t remaining_ = 0;  // data left in the current entry
   int64_t padding_ = 0;    // padding after it up to the next block
   bool at_end_ = false;

@@ -4,6 +4,7 @@ nginx, refusals, usage errors, and the output of both modes byte for byte."""
 
 import json
 import os
+import random
 import shutil
 import unittest
 
@@ -83,6 +84,27 @@ class InstallTest(PackageCase):
         shutil.rmtree(os.path.join(self.store, "plain"))
         r = self.cli("install", "-", input=read(plain))
         self.assertEqual((r.code, r.out, r.err), (0, "已安装主题: plain (plain)\n", ""))
+
+    def test_large_tar_gz_unpacks_whole_or_leaves_nothing(self):
+        # Over 4 MiB unpacked, so that the two halves are written at once; the
+        # bad entry sorts last, in the second half.
+        rng = random.Random(24)
+        words = [b"theme ", b"router ", b"static ", b"style ", b"margin ", b"\n"]
+        files = {"static/f%02d.js" % i: b"".join(rng.choices(words, k=24000 + 500 * i))
+                 for i in range(30)}
+        good = self.package("big.tgz", {"name": "big"}, files=files, top="big", fmt="tar.gz")
+        bad_name = "www/static/zz/../../../../../evil"
+        bad = self.package("bad.tgz", {"name": "big"}, files=dict(files, **{bad_name[4:]: "x"}),
+                           top="big", fmt="tar.gz")
+        message = '主题包内含越界路径，已拒绝: "big/%s"' % bad_name
+        r = self.cli("install", bad)
+        self.assertEqual((r.code, r.out, r.err), (1, "", "错误: " + message + "\n"))
+        self.assertEqual(self.stored_names(), [])  # no staging name left behind
+        r = self.cli("install", good)
+        self.assertEqual(r.code, 0, r.err)
+        for rel, data in files.items():
+            with open(os.path.join(self.store, "big", "www", rel), "rb") as f:
+                self.assertTrue(f.read() == data, rel)
 
     def test_replacing_needs_overwrite_and_reports_changed_content(self):
         v1 = self.package("v1.zip", {"name": "dark", "version": "1"},
