@@ -13,7 +13,8 @@ Result<PackageSize> measureZip(fs::File& file);
 Error extractZip(fs::File& file, const std::string& staging);
 
 Result<PackageSize> measureTarGz(fs::File& file);
-Error extractTarGz(fs::File& file, const std::string& staging);
+// Unpacks in two halves at once when `split` (measure's) is given.
+Error extractTarGz(fs::File& file, const std::string& staging, const TarSplitPlan* split);
 
 // total + n, held at the largest value instead of overflowing; a declared
 // size can be anything an archive says.

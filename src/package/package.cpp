@@ -46,11 +46,12 @@ Result<PackageSize> measure(const std::string& path, const PackageFormat& format
   return unsupported(format);
 }
 
-Error extract(const std::string& path, const PackageFormat& format, const std::string& staging) {
+Error extract(const std::string& path, const PackageFormat& format, const std::string& staging,
+              const PackageSize& measured) {
   auto file = fs::File::Open(path, O_RDONLY);
   if (!file.ok()) return file.error();
   if (format == PackageFormat::Zip()) return extractZip(*file, staging);
-  if (format == PackageFormat::TarGz()) return extractTarGz(*file, staging);
+  if (format == PackageFormat::TarGz()) return extractTarGz(*file, staging, measured.split.get());
   return unsupported(format);
 }
 

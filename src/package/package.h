@@ -8,12 +8,13 @@
 // Every function here works on a package file and a staging directory that
 // belong to one install, and any thread may call them. Each of sniffFormat,
 // measure and extract opens the package file on its own and closes it, and
-// any decompressor, on every exit; the file is never changed. The one thing
-// shared: measure of a large tar.gz leaves where its stream may be split for
-// the extract of the same file that follows (tar_split.h).
+// any decompressor, on every exit; the file is never changed. measure of a
+// large tar.gz also says where its stream may be split (tar_split.h), for
+// the extract of the same file to unpack both halves at once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,9 +60,14 @@ Result<int64_t> ReceivePackage(Reader& in, const WriteFunc& write);
 // part.
 Result<PackageFormat> sniffFormat(const std::string& path);
 
+struct TarSplitPlan;
+
 struct PackageSize {
   int64_t total = 0;    // declared unpacked bytes
   int64_t entries = 0;  // directories included
+  // Where a tar.gz of 4 MiB or more may be unpacked in two halves at once;
+  // null for the rest. Only the extract of the file measured may use it.
+  std::shared_ptr<const TarSplitPlan> split;
 };
 // Adds up what the package declares and refuses forbidden entry kinds before
 // anything is unpacked.
@@ -78,9 +84,11 @@ struct MeasuredPackage {
 // either is not accepted or the declared size breaks the limits.
 Result<MeasuredPackage> MeasurePackage(const std::string& pkg);
 
-// Unpacks the package into `staging`, an existing empty directory. On failure
-// what was written stays for the caller to remove.
-Error extract(const std::string& path, const PackageFormat& format, const std::string& staging);
+// Unpacks the package into `staging`, an existing empty directory, with
+// `measured` the measure of the same file (for its split); on failure what
+// was written stays for the caller to remove.
+Error extract(const std::string& path, const PackageFormat& format, const std::string& staging,
+              const PackageSize& measured = {});
 
 // The directory inside `staging` that holds the manifest file named
 // `manifest`: staging itself, or its single top-level directory.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -154,13 +155,14 @@ Result<PackageSize> measureTarGz(fs::File& file) {
     }
   }
   if (auto at = planner.At()) {
-    KeepSplitPlan(file, {finder->point(), *at, planner.WrittenBefore()});
+    size.split = std::make_shared<const TarSplitPlan>(
+        TarSplitPlan{finder->point(), *at, planner.WrittenBefore()});
   }
   return size;
 }
 
-Error extractTarGz(fs::File& file, const std::string& staging) {
-  if (auto plan = TakeSplitPlan(file)) return extractSplit(file, staging, *plan);
+Error extractTarGz(fs::File& file, const std::string& staging, const TarSplitPlan* split) {
+  if (split) return extractSplit(file, staging, *split);
   return extractWhole(file, staging);
 }
 

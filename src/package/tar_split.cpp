@@ -1,13 +1,7 @@
 #include "package/tar_split.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <utility>
 
 #include "package/containers.h"
@@ -79,72 +73,6 @@ void TarSplitPlanner::keep(uint64_t hash, bool file) {
 bool TarSplitPlanner::kept(uint64_t hash, bool file) const {
   return std::binary_search(first_.begin(), first_.end(),
                             (hash & ~kFileBit) | (file ? kFileBit : 0));
-}
-
-namespace {
-
-// What tells one package file from another while it is installed.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  unsigned char tail[8] = {};
-
-  bool operator==(const FileId& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec && std::memcmp(tail, o.tail, sizeof tail) == 0;
-  }
-};
-
-std::optional<FileId> identify(const fs::File& file) {
-  struct stat st;
-  if (::fstat(file.fd(), &st) != 0 || st.st_size < static_cast<off_t>(sizeof FileId::tail)) {
-    return std::nullopt;
-  }
-  FileId id;
-  id.dev = st.st_dev;
-  id.ino = st.st_ino;
-  id.size = st.st_size;
-  id.mtime = st.st_mtim;
-  id.ctime = st.st_ctim;
-  ssize_t got;
-  do {
-    got = ::pread(file.fd(), id.tail, sizeof id.tail, st.st_size - off_t{sizeof id.tail});
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof id.tail)) return std::nullopt;
-  return id;
-}
-
-constexpr size_t kKeptPlans = 2;
-
-std::mutex plans_mu;
-std::deque<std::pair<FileId, TarSplitPlan>> plans;
-
-}  // namespace
-
-void KeepSplitPlan(const fs::File& file, TarSplitPlan plan) {
-  auto id = identify(file);
-  if (!id) return;
-  std::lock_guard<std::mutex> lock(plans_mu);
-  std::erase_if(plans, [&](const auto& p) { return p.first == *id; });
-  if (plans.size() == kKeptPlans) plans.pop_front();
-  plans.emplace_back(*id, std::move(plan));
-}
-
-std::optional<TarSplitPlan> TakeSplitPlan(const fs::File& file) {
-  auto id = identify(file);
-  if (!id) return std::nullopt;
-  std::lock_guard<std::mutex> lock(plans_mu);
-  for (auto it = plans.begin(); it != plans.end(); ++it) {
-    if (it->first == *id) {
-      TarSplitPlan plan = std::move(it->second);
-      plans.erase(it);
-      return plan;
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace vt::package

@@ -48,11 +48,4 @@ class TarSplitPlanner {
   bool refused_ = false;
 };
 
-// The plan measure made for the package file open as `file`, kept (at most
-// two, each with its 32 KiB window) until the extract of the same file, which
-// takes it: the same device and inode, size, change and modification times,
-// and last eight bytes. Any thread.
-void KeepSplitPlan(const fs::File& file, TarSplitPlan plan);
-std::optional<TarSplitPlan> TakeSplitPlan(const fs::File& file);
-
 }  // namespace vt::package

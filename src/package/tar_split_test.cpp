@@ -116,21 +116,15 @@ class TarSplitTest : public ::testing::Test {
   std::string pkg_ = tmp_ / "pkg.vtheme";
   std::string stage_ = tmp_ / "stage";
 
-  // The plan measure keeps for the package, left in place.
-  std::optional<TarSplitPlan> plan() {
-    auto f = fs::File::Open(pkg_, O_RDONLY);
-    if (!f.ok()) return std::nullopt;
-    auto p = TakeSplitPlan(*f);
-    if (p) KeepSplitPlan(*f, *p);
-    return p;
-  }
   struct Outcome {
     std::string error, tree;
   };
-  Outcome unpack() {
+  // Unpacks with measure's split when given, else in one piece.
+  Outcome unpack(const PackageSize& measured = {}) {
     fs::RemoveAll(stage_);
     MakeDirs(stage_);
-    Outcome o{extract(pkg_, PackageFormat::TarGz(), stage_).message(), TreeListing(stage_)};
+    Outcome o{extract(pkg_, PackageFormat::TarGz(), stage_, measured).message(),
+              TreeListing(stage_)};
     return o;
   }
 };
@@ -197,8 +191,8 @@ TEST_F(TarSplitTest, UnpacksAsInOrder) {
     WriteFile(pkg_, Gzip(tar, c.members));
     auto m = measure(pkg_, PackageFormat::TarGz());
     ASSERT_TRUE(m.ok()) << m.error().message();
-    auto p = plan();
-    ASSERT_EQ(p.has_value(), c.split);
+    const TarSplitPlan* p = m->split.get();
+    ASSERT_EQ(p != nullptr, c.split);
     if (p) {
       // The point lies inside the entry before the second half, whose
       // first header is a long-name record.
@@ -206,8 +200,7 @@ TEST_F(TarSplitTest, UnpacksAsInOrder) {
       EXPECT_LT(p->at - p->point.out, 200000 + 1536);
       EXPECT_TRUE(tar[p->at + 156] == 'x' || tar[p->at + 156] == 'L') << tar[p->at + 156];
     }
-    Outcome halves = unpack();
-    EXPECT_FALSE(plan().has_value()) << "extract takes the plan";
+    Outcome halves = unpack(*m);
     Outcome in_order = unpack();
     EXPECT_EQ(halves.error, c.error);
     EXPECT_EQ(halves.error, in_order.error);
@@ -219,8 +212,9 @@ TEST_F(TarSplitTest, UnpacksAsInOrder) {
   }
   // The first case once more, file by file.
   WriteFile(pkg_, Gzip(MakeTar(theme()), 1));
-  ASSERT_TRUE(measure(pkg_, PackageFormat::TarGz()).ok());
-  ASSERT_EQ(unpack().error, "");
+  auto m = measure(pkg_, PackageFormat::TarGz());
+  ASSERT_TRUE(m.ok() && m->split);
+  ASSERT_EQ(unpack(*m).error, "");
   for (const TarItem& item : theme()) {
     const std::string name = item.pax.empty() ? item.name : item.pax[0].second;
     if (item.typeflag == '0') {

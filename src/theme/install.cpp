@@ -95,7 +95,7 @@ Error Installing::Unpack() {
   auto staging = store().makeHeldStaging(kInstallPrefix, nullptr);
   if (!staging.ok()) return Error::Wrap("无法创建安装临时目录: ", staging.error());
   unpacked_ = std::move(*staging);
-  Error err = package::extract(pkg_, measured_.format, unpacked_.path());
+  Error err = package::extract(pkg_, measured_.format, unpacked_.path(), measured_.size);
   if (!err.ok()) return err;
   auto root = package::packageRoot(unpacked_.path(), kManifestFile);
   if (!root.ok()) return root.error();

@@ -162,7 +162,7 @@ CheckReport CheckPackageFile(const std::string& pkg) {
   auto made = fs::MkdirTemp(ScratchParent(), "vorel-check-", 0700);
   if (!made.ok()) return refuse(Error::Wrap("无法创建临时目录: ", made.error()));
   Staged scratch(*made);
-  err = package::extract(pkg, measured->format, scratch.path());
+  err = package::extract(pkg, measured->format, scratch.path(), measured->size);
   if (!err.ok()) return refuse(err);
   auto root = package::packageRoot(scratch.path(), kManifestFile);
   if (!root.ok()) return refuse(root.error());
