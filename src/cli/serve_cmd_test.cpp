@@ -2,7 +2,7 @@
 
 #include "cfg/config.h"
 #include "cli/commands.h"
-#include "http/socket.h"
+#include "net/socket.h"
 #include "theme/engine.h"
 #include "util/tempdir_testutil.h"
 
@@ -36,7 +36,7 @@ struct ServeFixture {
 TEST(RunServeDeathTest, ListenFailureIsFatalAndLogged) {
   ServeFixture f;
   MakeDirs(f.config.DataDir);
-  auto taken = http::Listener::Listen("127.0.0.1", "0");
+  auto taken = net::Listener::Listen("127.0.0.1", "0");
   ASSERT_TRUE(taken.ok());
   f.config.Port = taken->LocalAddress().substr(taken->LocalAddress().rfind(':') + 1);
   const std::string addr = "127.0.0.1:" + f.config.Port;
