@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "cfg/config.h"
 #include "cli/commands.h"
 #include "net/socket.h"
@@ -27,9 +29,10 @@ struct ServeFixture {
     config.WebRoot = engine.WebRoot;
     config.DataDir = dir / "data";
   }
-  void Run() {
+  // Ends the process with the command's exit code, as main() does.
+  [[noreturn]] void Run() {
     Context ctx{engine, config, false, {}};
-    runServe(ctx);
+    std::exit(runServe(ctx));
   }
 };
 
