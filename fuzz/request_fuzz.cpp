@@ -81,7 +81,7 @@ void Delete(Exchange& ex) {
   text.resize(got);
   auto name = vt::server::DecodeField(text, "name", vt::server::FieldKind::kString,
                                       vt::server::Trailing::kIgnore);
-  if (name.ok()) (void)vt::theme::ValidateName(name->text);
+  if (name.ok()) vt::theme::ValidateName(name->text).IgnoreError();  // run for its faults only
   ex.Write(Text("decoded"));
 }
 

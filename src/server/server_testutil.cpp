@@ -172,7 +172,8 @@ TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store
   }
   conns_ = std::make_unique<http::ConnServer>(options.limits);
   server_->AddListeners(*conns_, listener_, options.preview ? &preview_listener_ : nullptr);
-  thread_ = std::thread([this] { conns_->Serve(); });
+  // Stopped by the destructor; the tests judge the daemon by its answers.
+  thread_ = std::thread([this] { conns_->Serve().IgnoreError(); });
 }
 
 TestDaemon::~TestDaemon() {

@@ -61,7 +61,8 @@ Result<std::optional<Intent>> Engine::readIntent() const {
   return std::optional<Intent>(std::move(*intent));
 }
 
-void Engine::removeIntent() const { fs::Remove(dir(kIntentFile)); }
+// A record left is settled by the next recovery.
+void Engine::removeIntent() const { fs::Remove(dir(kIntentFile)).IgnoreError(); }
 
 std::optional<std::vector<std::string>> Engine::readLaid() const {
   // Far more than any list of items a store can gather; a larger file is
@@ -97,7 +98,7 @@ std::vector<std::string> Engine::laidOverlays() const {
 Error Engine::writeActive(const std::string& name) const {
   Error err = fs::MkdirAll(ThemeRoot, 0755);
   if (!err.ok()) return err;
-  fs::Remove(activePath());
+  fs::Remove(activePath()).IgnoreError();  // the symlink below fails in its place if the name stays
   return fs::Symlink(dir(name), activePath());
 }
 

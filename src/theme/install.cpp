@@ -126,7 +126,8 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   if (replacing) {
     // The old version goes before the record does, and before a re-apply
     // writes a record of its own.
-    fs::SyncDir(ThemeRoot);
+    // The new version is in place; a failed flush only makes its order less sure.
+    fs::SyncDir(ThemeRoot).IgnoreError();
     replaced_dir = Staged();
     removeIntent();
   }
@@ -182,7 +183,8 @@ Error Engine::Remove(const std::string& name) {
   }
   rmAll(dir(trash));
   if (LastTheme() == name) {
-    fs::Remove(lastPath());
+    // The theme is gone; a stale last only makes enable fail as for any missing theme.
+    fs::Remove(lastPath()).IgnoreError();
     logf("已删除主题 %s，并清除该主题的选择记录", name.c_str());
   }
   removeIntent();

@@ -91,7 +91,7 @@ Result<std::string> RecoverRemove(Engine& e, const Intent& intent) {
     e.removeIntent();
     return what + kUndone;
   }
-  if (e.LastTheme() == intent.target) fs::Remove(e.lastPath());
+  if (e.LastTheme() == intent.target) fs::Remove(e.lastPath()).IgnoreError();  // as in Remove
   e.removeIntent();
   return what + kFinished;
 }

@@ -116,9 +116,9 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   if (!info.ok()) {
     // The switch did not happen: the trial it would replace runs on.
     if (running.ok() && *running) {
-      writeTrial(**running);
+      writeTrial(**running).IgnoreError();  // else the recovery settles the record left starting
     } else {
-      removeTrial();
+      removeTrial().IgnoreError();  // as above
     }
     return info.error();
   }

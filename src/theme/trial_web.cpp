@@ -65,7 +65,8 @@ Error putBackTrialItems(const Engine& e, const Trial& trial) {
     }
     rmAll(live);
     for (auto dir = saved.made.rbegin(); dir != saved.made.rend(); ++dir) {
-      fs::Remove(path::Join({e.WebRoot, *dir}));  // only when empty
+      // Only when empty: one the firmware filled stays.
+      fs::Remove(path::Join({e.WebRoot, *dir})).IgnoreError();
     }
   }
   return {};
