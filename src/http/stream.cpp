@@ -1,12 +1,7 @@
 #include "http/stream.h"
 
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include <boost/asio/buffer.hpp>

@@ -10,8 +10,6 @@
 
 #include <boost/asio/error.hpp>
 
-#include "util/text.h"
-
 namespace vt::net {
 
 namespace asio = boost::asio;
