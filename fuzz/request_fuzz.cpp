@@ -24,7 +24,7 @@
 #include "http/conn_server.h"
 #include "http/multipart.h"
 #include "http/proxy_headers.h"
-#include "http/router.h"
+#include "http/route_table.h"
 #include "server/json_field.h"
 #include "server/same_origin.h"
 #include "theme/manifest.h"
@@ -81,7 +81,7 @@ void Delete(Exchange& ex) {
   text.resize(got);
   auto name = vt::server::DecodeField(text, "name", vt::server::FieldKind::kString,
                                       vt::server::Trailing::kIgnore);
-  if (name.ok()) (void)vt::theme::ValidateName(name->text);
+  if (name.ok()) vt::theme::ValidateName(name->text).IgnoreError();  // run for its faults only
   ex.Write(Text("decoded"));
 }
 
@@ -121,13 +121,13 @@ Outcome Route(const vt::http::RequestHeader& req) {
 }
 
 struct Daemon {
-  vt::http::Listener listener;
+  vt::net::Listener listener;
   std::string port;
   int page_fd = -1;  // the file that /static/ answers with
   std::unique_ptr<vt::http::ConnServer> conns;
 
   Daemon() {
-    auto l = vt::http::Listener::Listen("127.0.0.1", "0");
+    auto l = vt::net::Listener::Listen("127.0.0.1", "0");
     if (!l.ok()) fail(l.error().message());
     listener = std::move(*l);
     std::string addr = listener.LocalAddress();
@@ -169,10 +169,10 @@ void CheckAnswers(const std::string& got) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Daemon* daemon = new Daemon;  // lives as long as the process
-  auto sock = vt::http::Socket::Connect("127.0.0.1", daemon->port,
-                                        vt::http::Clock::now() + std::chrono::seconds(5));
+  auto sock = vt::net::Socket::Connect("127.0.0.1", daemon->port,
+                                       vt::net::Clock::now() + std::chrono::seconds(5));
   if (!sock.ok()) fail("daemon gone: " + sock.error().message());
-  sock->SetDeadline(vt::http::Clock::now() + std::chrono::seconds(5));
+  sock->SetDeadline(vt::net::Clock::now() + std::chrono::seconds(5));
   // Sent from a thread of its own: answers to pipelined requests may fill
   // the socket buffers while the request bytes are still going out.
   std::thread sender([&] {

@@ -4,8 +4,6 @@
 // directory that passes them. Neither touches the store or the web root.
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/shell_text.h"
@@ -44,14 +42,14 @@ std::string Verdict(const theme::CheckReport& r) {
   return line + "\n";
 }
 
-// A refused check: the report in the chosen mode, then exit code 1.
-[[noreturn]] void Refused(const Context& ctx, const theme::CheckReport& r) {
+// A refused check: the report in the chosen mode; exit code 1.
+int Refused(const Context& ctx, const theme::CheckReport& r) {
   if (ctx.json) {
     emitJSON(theme::ToJson(r));
   } else {
     WriteOut(Lines("错误: ", r.errors) + Lines("警告: ", r.warnings) + Verdict(r));
   }
-  std::exit(1);
+  return kExitFailed;
 }
 
 // Writes the package to a temporary beside `out` and renames it into place,
@@ -75,40 +73,46 @@ Result<int64_t> WritePackage(const std::string& dir, const std::vector<package::
 
 // Exit code 0 only when nothing would refuse the theme; the report (JSON: the
 // CheckReport record) goes to standard output either way.
-void runCheck(Context& ctx) {
-  const std::string& target = OneArgument(ctx, "<主题包|目录>");
+int runCheck(Context& ctx) {
+  const std::string* arg = OneArgument(ctx, "<主题包|目录>");
+  if (arg == nullptr) return kExitUsage;
+  const std::string& target = *arg;
   theme::CheckReport r =
       fs::DirExists(target) ? theme::CheckThemeDirectory(target) : theme::CheckPackageFile(target);
   ReportForShell(r);
-  if (!r.ok()) Refused(ctx, r);
+  if (!r.ok()) return Refused(ctx, r);
   if (ctx.json) {
     emitJSON(theme::ToJson(r));
-    return;
+    return kExitOK;
   }
   WriteOut(Lines("警告: ", r.warnings) + Verdict(r));
+  return kExitOK;
 }
 
 // Packs only a directory that check passes; warnings go to standard error in
 // text mode. JSON mode prints the check record with "file" and "bytes".
-void runPack(Context& ctx) {
-  const std::string& dir = OneArgument(ctx, "<目录>");
+int runPack(Context& ctx) {
+  const std::string* arg = OneArgument(ctx, "<目录>");
+  if (arg == nullptr) return kExitUsage;
+  const std::string& dir = *arg;
   std::vector<package::PackEntry> entries;
   theme::CheckReport r = theme::CheckThemeDirectory(dir, &entries);
   ReportForShell(r);
-  if (!r.ok()) Refused(ctx, r);
+  if (!r.ok()) return Refused(ctx, r);
   const std::string out = ctx.output.empty() ? r.name + ".vtheme" : ctx.output;
   auto size = WritePackage(dir, entries, out);
-  if (!size.ok()) fail(ctx.json, ForShell(size.error().message()));
+  if (!size.ok()) return fail(ctx.json, ForShell(size.error().message()));
   if (ctx.json) {
     Json j = theme::ToJson(r);
     j["file"] = out;
     j["bytes"] = *size;
     emitJSON(j);
-    return;
+    return kExitOK;
   }
   WriteErr(Lines("警告: ", r.warnings));
   WriteOut(Sprintf("已打包: %s (%s，%lld 字节，%zu 个条目)\n", out.c_str(), Named(r).c_str(),
                    static_cast<long long>(*size), entries.size()));
+  return kExitOK;
 }
 
 }  // namespace vt::cli

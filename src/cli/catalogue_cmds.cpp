@@ -16,15 +16,15 @@ Json ThemesJson(const std::optional<std::vector<theme::Info>>& rows) {
 
 }  // namespace
 
-void runList(Context& ctx) {
+int runList(Context& ctx) {
   auto rows = ctx.engine.List();
-  if (!rows.ok()) fail(ctx.json, rows.error().message());
+  if (!rows.ok()) return fail(ctx.json, rows.error().message());
   if (ctx.json) {
     Json j = Json::object();  // keys in byte order
     j["current"] = ctx.engine.Current();
     j["themes"] = ThemesJson(*rows);
     emitJSON(j);
-    return;
+    return kExitOK;
   }
   std::string out = "可用主题 (theme root: " + EscapeControls(ctx.engine.ThemeRoot) + ")\n";
   if (*rows) {
@@ -34,11 +34,12 @@ void runList(Context& ctx) {
     }
   }
   WriteOut(out);
+  return kExitOK;
 }
 
-void runShow(Context& ctx) {
+int runShow(Context& ctx) {
   auto rows = ctx.engine.List();
-  if (!rows.ok()) fail(ctx.json, rows.error().message());
+  if (!rows.ok()) return fail(ctx.json, rows.error().message());
   theme::Status st = ctx.engine.Status();
   if (ctx.json) {
     Json j = Json::object();  // keys in byte order
@@ -46,7 +47,7 @@ void runShow(Context& ctx) {
     j["status"] = theme::ToJson(st);
     j["themes"] = ThemesJson(*rows);
     emitJSON(j);
-    return;
+    return kExitOK;
   }
   std::string out = std::string("插件状态: ") + (st.Enabled ? "true" : "false") +
                     "   当前主题: " + EscapeControls(st.Current) + "\n";
@@ -56,6 +57,7 @@ void runShow(Context& ctx) {
     }
   }
   WriteOut(out);
+  return kExitOK;
 }
 
 }  // namespace vt::cli

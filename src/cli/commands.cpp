@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <cstdlib>
 #include <functional>
 #include <string_view>
 
@@ -14,7 +13,10 @@ namespace vt::cli {
 
 namespace {
 
-void runVersion(Context&) { WriteOut(std::string(kVersion) + "\n"); }
+int runVersion(Context&) {
+  WriteOut(std::string(kVersion) + "\n");
+  return kExitOK;
+}
 
 // Flags that only some commands take, besides the three of every command.
 enum class Extra { kOverwrite, kOutput, kTrial };
@@ -23,7 +25,7 @@ struct Command {
   std::vector<std::string_view> words;  // the usage shows the first
   std::string_view args;                // shown after the word
   std::string_view help;
-  void (*handler)(Context&);
+  int (*handler)(Context&);
   std::vector<Extra> extras = {};
 };
 
@@ -120,23 +122,30 @@ std::string CommandHelp(std::string_view word) {
   return out;
 }
 
-void UsageError(const Context& ctx, const std::string& complaint) {
-  WriteErr(complaint + "\n\n" + CommandHelp(ctx.word));
-  std::exit(2);
-}
+namespace {
 
-const std::string& OneArgument(const Context& ctx, std::string_view placeholder) {
-  const std::string what(placeholder);
-  if (ctx.args.empty()) UsageError(ctx, "缺少参数 " + what);
+// What is wrong with the positional arguments of a one-argument command; ""
+// when nothing is.
+std::string OneArgumentComplaint(const Context& ctx, const std::string& what) {
+  if (ctx.args.empty()) return "缺少参数 " + what;
   if (ctx.args.size() > 1) {
     const std::string& extra = ctx.args[1];
     if (extra.size() > 1 && extra[0] == '-') {
-      UsageError(ctx, "多余的参数: " + extra + "（选项须写在 " + what + " 之前）");
+      return "多余的参数: " + extra + "（选项须写在 " + what + " 之前）";
     }
-    UsageError(ctx, "多余的参数: " + extra);
+    return "多余的参数: " + extra;
   }
-  if (ctx.args[0].empty()) UsageError(ctx, "参数 " + what + " 为空");
-  return ctx.args[0];
+  if (ctx.args[0].empty()) return "参数 " + what + " 为空";
+  return "";
+}
+
+}  // namespace
+
+const std::string* OneArgument(const Context& ctx, std::string_view placeholder) {
+  const std::string complaint = OneArgumentComplaint(ctx, std::string(placeholder));
+  if (complaint.empty()) return &ctx.args[0];
+  WriteErr(complaint + "\n\n" + CommandHelp(ctx.word));
+  return nullptr;
 }
 
 void WireRouterHooks(theme::Engine& engine, const cfg::Config& config) {
@@ -151,7 +160,7 @@ void WireRouterHooks(theme::Engine& engine, const cfg::Config& config) {
 int Main(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     WriteErr(Usage());
-    return 2;
+    return kExitUsage;
   }
   const std::string& word = args[1];
 
@@ -173,7 +182,7 @@ int Main(const std::vector<std::string>& args) {
       flags.String(&trial, "trial", "试用时长（如 90s、2m）；到期未保留则恢复试用前的界面");
     }
   }
-  if (flags.Parse({args.begin() + 2, args.end()}) != FlagSet::Outcome::kOk) return 2;
+  if (flags.Parse({args.begin() + 2, args.end()}) != FlagSet::Outcome::kOk) return kExitUsage;
 
   cfg::Config config = cfg::Load();
   if (!theme_root.empty()) config.ThemeRoot = theme_root;
@@ -183,11 +192,10 @@ int Main(const std::vector<std::string>& args) {
 
   if (command == nullptr) {
     WriteErr(Usage());
-    return 2;
+    return kExitUsage;
   }
   Context ctx{engine, config, json, flags.Args(), word, overwrite, output, trial};
-  command->handler(ctx);
-  return 0;
+  return command->handler(ctx);
 }
 
 }  // namespace vt::cli

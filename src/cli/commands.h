@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cfg/config.h"
+#include "cli/output.h"
 #include "theme/engine.h"
 
 namespace vt::cli {
@@ -32,34 +33,33 @@ const std::string& Usage();
 std::string CommandHelp(std::string_view word);
 
 // For the commands that take exactly one positional argument (named by
-// `placeholder` in messages): that argument, or a usage error for none, an
-// empty one or more than one (a flag after it included: flags come first).
-const std::string& OneArgument(const Context& ctx, std::string_view placeholder);
-// Writes complaint and the command's help to standard error, in both modes,
-// and ends the process with code 2.
-[[noreturn]] void UsageError(const Context& ctx, const std::string& complaint);
+// `placeholder` in messages): that argument; or, for none, an empty one or
+// more than one (a flag after it included: flags come first), nullptr once
+// the complaint and the command's help are on standard error, in both modes
+// (the handler returns kExitUsage).
+[[nodiscard]] const std::string* OneArgument(const Context& ctx, std::string_view placeholder);
 
-// Runs the process arguments; returns the exit code (or exits on `fail`).
+// Runs the process arguments; returns the exit code.
 int Main(const std::vector<std::string>& args);
 
-// Handlers.
-void runStatus(Context& ctx);
-void runList(Context& ctx);
-void runShow(Context& ctx);
-void runUse(Context& ctx);
-void runEnable(Context& ctx);
-void runDisable(Context& ctx);
-void runRestore(Context& ctx);
-void runEnsure(Context& ctx);
+// Handlers; each returns the process's exit code.
+int runStatus(Context& ctx);
+int runList(Context& ctx);
+int runShow(Context& ctx);
+int runUse(Context& ctx);
+int runEnable(Context& ctx);
+int runDisable(Context& ctx);
+int runRestore(Context& ctx);
+int runEnsure(Context& ctx);
 // "use --trial <duration> <name>", reached from runUse.
-void runUseTrial(Context& ctx);
-void runConfirm(Context& ctx);
-void runRevert(Context& ctx);
-void runInstall(Context& ctx);
-void runRemove(Context& ctx);
-void runCheck(Context& ctx);
-void runPack(Context& ctx);
-void runServe(Context& ctx);
+int runUseTrial(Context& ctx);
+int runConfirm(Context& ctx);
+int runRevert(Context& ctx);
+int runInstall(Context& ctx);
+int runRemove(Context& ctx);
+int runCheck(Context& ctx);
+int runPack(Context& ctx);
+int runServe(Context& ctx);
 
 // The line of the text status for a running trial.
 std::string TrialLine(const theme::TrialStatus& trial);

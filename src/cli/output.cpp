@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "util/fs.h"
 
 namespace vt::cli {
@@ -13,7 +11,7 @@ void WriteErr(std::string_view text) { fs::WriteAll(STDERR_FILENO, text); }
 
 void emitJSON(const Json& v) { WriteOut(EncodeJSON(v, /*escape_html=*/false)); }
 
-void fail(bool json, const std::string& message) {
+int fail(bool json, const std::string& message) {
   if (json) {
     Json j = Json::object();
     j["code"] = 1;
@@ -22,7 +20,7 @@ void fail(bool json, const std::string& message) {
   } else {
     WriteErr("错误: " + message + "\n");
   }
-  std::exit(1);
+  return kExitFailed;
 }
 
 }  // namespace vt::cli

@@ -75,15 +75,17 @@ std::string InstalledLine(const theme::Info& info) {
 // before (a new theme, or a replacement with other content). Telling that
 // needs the content of every theme the package may replace, read before the
 // install, so it is measured only when replacing is allowed.
-void runInstall(Context& ctx) {
-  auto file = OpenPackage(OneArgument(ctx, "<主题包>"));
-  if (!file.ok()) fail(ctx.json, ForShell(file.error().message()));
+int runInstall(Context& ctx) {
+  const std::string* package = OneArgument(ctx, "<主题包>");
+  if (package == nullptr) return kExitUsage;
+  auto file = OpenPackage(*package);
+  if (!file.ok()) return fail(ctx.json, ForShell(file.error().message()));
   PackageReader in(std::move(*file));
 
   std::map<std::string, std::string> before;
   if (ctx.json && ctx.overwrite) before = StoredDigests(ctx.engine);
   auto result = ctx.engine.Install(in, ctx.overwrite);
-  if (!result.ok()) fail(ctx.json, InstallMessage(result.error()));
+  if (!result.ok()) return fail(ctx.json, InstallMessage(result.error()));
 
   const theme::Info& info = result->Info;
   if (ctx.json) {
@@ -91,22 +93,24 @@ void runInstall(Context& ctx) {
     auto old = before.find(info.Name);
     j["changed"] = old == before.end() || old->second != ctx.engine.ThemeDigest(info.Name);
     emitJSON(j);
-    return;
+    return kExitOK;
   }
   WriteOut(InstalledLine(info));
   if (result->Applied) WriteOut("已重新施加主题: " + EscapeControls(info.Name) + "\n");
   if (!result->ApplyErr.empty()) {
     WriteErr("警告: 主题已安装，但重新施加失败: " + result->ApplyErr + "\n");
   }
+  return kExitOK;
 }
 
-void runRemove(Context& ctx) {
+int runRemove(Context& ctx) {
   // An empty name is the engine's to refuse ("主题名为空"), as the daemon's
   // delete does.
-  if (ctx.args.size() != 1) OneArgument(ctx, "<主题名>");
+  if (ctx.args.size() != 1 && OneArgument(ctx, "<主题名>") == nullptr) return kExitUsage;
   Error err = ctx.engine.Remove(ctx.args[0]);
-  if (!err.ok()) fail(ctx.json, ForShell(err.message()));
+  if (!err.ok()) return fail(ctx.json, ForShell(err.message()));
   if (!ctx.json) WriteOut("已删除主题: " + EscapeControls(ctx.args[0]) + "\n");
+  return kExitOK;
 }
 
 }  // namespace vt::cli

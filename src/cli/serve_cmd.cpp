@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "cli/commands.h"
@@ -19,9 +18,10 @@ namespace vt::cli {
 
 namespace {
 
-[[noreturn]] void Fatal(const Error& err) {
+// Logs why the daemon cannot run; the exit code for it.
+int Fatal(const Error& err) {
   logf("FATAL: %s", err.message().c_str());
-  std::exit(1);
+  return kExitFailed;
 }
 
 // The log file, when the data directory exists; it stays open for the life
@@ -43,7 +43,7 @@ void RaiseOpenFileLimit() {
 
 }  // namespace
 
-void runServe(Context& ctx) {
+int runServe(Context& ctx) {
   // Before any thread starts, so that every thread leaves them to the loop.
   static SignalWatch signals({SIGTERM, SIGINT, SIGHUP});
   static std::optional<fs::File> log_file = OpenLogFile(ctx.config.LogPath());
@@ -72,15 +72,15 @@ void runServe(Context& ctx) {
   options.Signals = &signals;
   options.TrialSeconds = ctx.config.TrialSeconds;
   auto srv = server::New(std::move(options));
-  if (!srv.ok()) Fatal(srv.error());
+  if (!srv.ok()) return Fatal(srv.error());
   Error served;
   {
     // A trial ends at its deadline while the daemon runs, whoever started it.
     server::TrialWatch trial_watch(ctx.engine);
     served = (*srv)->ListenAndServe();
   }
-  if (!served.ok()) Fatal(served);
-  std::exit(0);  // stopped by a signal, in order
+  if (!served.ok()) return Fatal(served);
+  return kExitOK;  // stopped by a signal, in order
 }
 
 }  // namespace vt::cli

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "cfg/config.h"
 #include "cli/commands.h"
-#include "http/socket.h"
+#include "net/socket.h"
 #include "theme/engine.h"
 #include "util/tempdir_testutil.h"
 
@@ -27,16 +29,17 @@ struct ServeFixture {
     config.WebRoot = engine.WebRoot;
     config.DataDir = dir / "data";
   }
-  void Run() {
+  // Ends the process with the command's exit code, as main() does.
+  [[noreturn]] void Run() {
     Context ctx{engine, config, false, {}};
-    runServe(ctx);
+    std::exit(runServe(ctx));
   }
 };
 
 TEST(RunServeDeathTest, ListenFailureIsFatalAndLogged) {
   ServeFixture f;
   MakeDirs(f.config.DataDir);
-  auto taken = http::Listener::Listen("127.0.0.1", "0");
+  auto taken = net::Listener::Listen("127.0.0.1", "0");
   ASSERT_TRUE(taken.ok());
   f.config.Port = taken->LocalAddress().substr(taken->LocalAddress().rfind(':') + 1);
   const std::string addr = "127.0.0.1:" + f.config.Port;

@@ -5,11 +5,11 @@
 
 namespace vt::cli {
 
-void runStatus(Context& ctx) {
+int runStatus(Context& ctx) {
   theme::Status st = ctx.engine.Status();
   if (ctx.json) {
     emitJSON(theme::ToJson(st));
-    return;
+    return kExitOK;
   }
   std::string out;
   out += st.Enabled ? "插件状态 : 已启用\n" : "插件状态 : 已关闭（设备原始主题）\n";
@@ -21,6 +21,7 @@ void runStatus(Context& ctx) {
   out += st.StockBackup ? "原始备份 : 存在\n" : "原始备份 : 缺失(危险)\n";
   if (st.Trial) out += TrialLine(*st.Trial);
   WriteOut(out);
+  return kExitOK;
 }
 
 }  // namespace vt::cli

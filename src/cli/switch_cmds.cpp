@@ -8,37 +8,42 @@
 
 namespace vt::cli {
 
-void runUse(Context& ctx) {
-  if (ctx.args.empty() || ctx.args[0].empty()) fail(ctx.json, "用法: vorel-theme use <主题名>");
+int runUse(Context& ctx) {
+  if (ctx.args.empty() || ctx.args[0].empty())
+    return fail(ctx.json, "用法: vorel-theme use <主题名>");
   if (!ctx.trial.empty()) return runUseTrial(ctx);
   auto info = ctx.engine.Apply(ctx.args[0]);
-  if (!info.ok()) fail(ctx.json, info.error().message());
+  if (!info.ok()) return fail(ctx.json, info.error().message());
   if (!ctx.json) WriteOut("已切换到主题: " + EscapeControls(info->Name) + "\n");
+  return kExitOK;
 }
 
-void runEnable(Context& ctx) {
+int runEnable(Context& ctx) {
   auto info = ctx.engine.Enable();
-  if (!info.ok()) fail(ctx.json, info.error().message());
+  if (!info.ok()) return fail(ctx.json, info.error().message());
   if (!ctx.json) WriteOut("已启用插件，当前主题: " + EscapeControls(ctx.engine.Current()) + "\n");
+  return kExitOK;
 }
 
-void runDisable(Context& ctx) {
+int runDisable(Context& ctx) {
   auto st = ctx.engine.Disable();
-  if (!st.ok()) fail(ctx.json, st.error().message());
+  if (!st.ok()) return fail(ctx.json, st.error().message());
   if (!ctx.json)
     WriteOut(Sprintf("已关闭插件，还原为设备原始主题 (入口 HTTP %d)\n", st->EntryHTTP));
+  return kExitOK;
 }
 
-void runRestore(Context& ctx) {
+int runRestore(Context& ctx) {
   auto st = ctx.engine.Restore();
-  if (!st.ok()) fail(ctx.json, st.error().message());
+  if (!st.ok()) return fail(ctx.json, st.error().message());
   if (!ctx.json) WriteOut(Sprintf("已还原为设备原始主题 (入口 HTTP %d)\n", st->EntryHTTP));
+  return kExitOK;
 }
 
-void runEnsure(Context& ctx) {
+int runEnsure(Context& ctx) {
   auto changed = ctx.engine.Ensure();
-  if (!changed.ok()) fail(ctx.json, changed.error().message());
-  if (!*changed) return;
+  if (!changed.ok()) return fail(ctx.json, changed.error().message());
+  if (!*changed) return kExitOK;
   const std::string current = ctx.engine.Current();
   if (ctx.json) {
     Json j = Json::object();
@@ -51,6 +56,7 @@ void runEnsure(Context& ctx) {
   } else {
     WriteOut("已重新施加主题: " + EscapeControls(current) + "\n");
   }
+  return kExitOK;
 }
 
 }  // namespace vt::cli

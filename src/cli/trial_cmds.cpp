@@ -35,29 +35,32 @@ std::string TrialLine(const theme::TrialStatus& trial) {
          Shown(trial.Previous) + "）\n";
 }
 
-void runUseTrial(Context& ctx) {
+int runUseTrial(Context& ctx) {
   auto seconds = theme::TrialSeconds(ctx.trial);
-  if (!seconds.ok()) fail(ctx.json, seconds.error().message());
+  if (!seconds.ok()) return fail(ctx.json, seconds.error().message());
   auto trial = ctx.engine.ApplyTrial(ctx.args[0], *seconds);
-  if (!trial.ok()) fail(ctx.json, trial.error().message());
-  if (ctx.json) return;
+  if (!trial.ok()) return fail(ctx.json, trial.error().message());
+  if (ctx.json) return kExitOK;
   WriteOut("已切换到主题: " + trial->theme + "\n试用至 " + LocalTime(trial->deadline) +
            "，保留请运行 vorel-theme confirm（撤销: vorel-theme revert）；到期未保留将恢复 " +
            Shown(trial->previous) + "\n");
+  return kExitOK;
 }
 
-void runConfirm(Context& ctx) {
+int runConfirm(Context& ctx) {
   auto kept = ctx.engine.ConfirmTrial();
-  if (!kept.ok()) fail(ctx.json, kept.error().message());
+  if (!kept.ok()) return fail(ctx.json, kept.error().message());
   if (!ctx.json) WriteOut("已保留主题: " + *kept + "\n");
+  return kExitOK;
 }
 
-void runRevert(Context& ctx) {
+int runRevert(Context& ctx) {
   auto ended = ctx.engine.RevertTrial();
-  if (!ended.ok()) fail(ctx.json, ended.error().message());
+  if (!ended.ok()) return fail(ctx.json, ended.error().message());
   if (!ctx.json) {
     WriteOut("已撤销试用主题 " + ended->theme + "，恢复为: " + Shown(ended->previous) + "\n");
   }
+  return kExitOK;
 }
 
 }  // namespace vt::cli

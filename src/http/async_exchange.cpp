@@ -6,7 +6,7 @@ namespace vt::http {
 
 namespace beast = boost::beast;
 
-Co<Result<size_t>> AsyncExchange::ReadBody(char* buf, size_t n) {
+net::Co<Result<size_t>> AsyncExchange::ReadBody(char* buf, size_t n) {
   if (n == 0 || parser.is_done()) co_return size_t{0};
   if (!continue_sent_ && ExpectsContinue(parser)) {
     continue_sent_ = true;
@@ -33,13 +33,13 @@ Co<Result<size_t>> AsyncExchange::ReadBody(char* buf, size_t n) {
   }
 }
 
-Co<beast::error_code> AsyncExchange::WriteRaw(Pieces pieces) {
-  beast::error_code ec = co_await WriteAll(sock, pieces);
+net::Co<beast::error_code> AsyncExchange::WriteRaw(net::Pieces pieces) {
+  beast::error_code ec = co_await net::WriteAll(sock, pieces);
   if (ec) close = true;
   co_return ec;
 }
 
-Co<void> AsyncExchange::Write(Response res) {
+net::Co<void> AsyncExchange::Write(Response res) {
   responded = true;
   PrepareAnswer(res, KeepAlive());
   if (!res.keep_alive()) close = true;
@@ -48,7 +48,7 @@ Co<void> AsyncExchange::Write(Response res) {
   co_await WriteRaw({head, head_only ? std::string_view() : std::string_view(res.body())});
 }
 
-Co<void> AsyncExchange::WriteFile(FileAnswer& a) {
+net::Co<void> AsyncExchange::WriteFile(FileAnswer& a) {
   responded = true;
   Response& header = a.header;
   header.body().clear();
@@ -60,10 +60,10 @@ Co<void> AsyncExchange::WriteFile(FileAnswer& a) {
   if (ec || request().method() == http::verb::head) co_return;
   const int fd = a.file.fd();
   const int64_t at = a.insert.empty() ? a.size : a.insert_at;
-  ec = co_await WriteFileRange(sock, fd, 0, at);
+  ec = co_await net::WriteFileRange(sock, fd, 0, at);
   if (!ec && !a.insert.empty()) {
-    ec = co_await WriteAll(sock, {a.insert});
-    if (!ec) ec = co_await WriteFileRange(sock, fd, at, a.size);
+    ec = co_await net::WriteAll(sock, {a.insert});
+    if (!ec) ec = co_await net::WriteFileRange(sock, fd, at, a.size);
   }
   // The length announced cannot be kept: the connection ends so that the
   // client sees a cut answer, not a wrong one.

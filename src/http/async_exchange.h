@@ -16,10 +16,10 @@
 namespace vt::http {
 
 struct AsyncExchange {
-  AsyncExchange(AsyncSocket& s, Input& input, RequestParser& p)
+  AsyncExchange(net::AsyncSocket& s, Input& input, RequestParser& p)
       : sock(s), in(input), parser(p), header_fields(FieldCount(p.get())) {}
 
-  AsyncSocket& sock;
+  net::AsyncSocket& sock;
   Input& in;  // bytes read past the header
   RequestParser& parser;
   size_t header_fields;               // the header's field count (trailers follow)
@@ -36,14 +36,14 @@ struct AsyncExchange {
 
   // Up to n body bytes into buf; 0 at the body's end. A failure closes the
   // connection; body_malformed tells bad framing from a client gone.
-  Co<Result<size_t>> ReadBody(char* buf, size_t n);
+  net::Co<Result<size_t>> ReadBody(char* buf, size_t n);
   // Writes a whole answer, prepared as Exchange::Write prepares it.
-  Co<void> Write(Response res);
+  net::Co<void> Write(Response res);
   // Writes a file answer (header, then the file's bytes as the client takes
   // them); a failure, or a file that ends early, closes the connection.
-  Co<void> WriteFile(FileAnswer& answer);
+  net::Co<void> WriteFile(FileAnswer& answer);
   // Writes bytes that the caller has framed; a failure closes the connection.
-  Co<boost::beast::error_code> WriteRaw(Pieces pieces);
+  net::Co<boost::beast::error_code> WriteRaw(net::Pieces pieces);
 
  private:
   bool continue_sent_ = false;

@@ -1,4 +1,4 @@
-// The one translation unit that compiles Boost.Asio and Boost.Beast, so the
-// rest of the system includes their headers without their implementation.
-#include <boost/asio/impl/src.hpp>
+// The one translation unit that compiles Boost.Beast, so the rest of the
+// system includes its headers without their implementation (Asio's is in
+// net/asio_impl.cpp).
 #include <boost/beast/src.hpp>

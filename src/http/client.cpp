@@ -6,7 +6,7 @@
 #include <boost/url/url.hpp>
 
 #include "http/beast.h"
-#include "http/socket.h"
+#include "net/socket.h"
 #include "util/text.h"
 
 namespace vt::http {
@@ -64,7 +64,7 @@ bool IsRedirect(int status) {
 
 Result<ClientResponse> HttpDo(const ClientRequest& request, std::chrono::milliseconds timeout,
                               size_t max_body) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = net::Clock::now() + timeout;
   std::string method = request.method;
   std::string body = request.body;
   HeaderList headers = request.headers;
@@ -82,7 +82,7 @@ Result<ClientResponse> HttpDo(const ClientRequest& request, std::chrono::millise
     auto target = TargetOf(current);
     if (!target.ok()) return fail(target.error().message());
 
-    auto sock = Socket::Connect(target->host, target->port, deadline);
+    auto sock = net::Socket::Connect(target->host, target->port, deadline);
     if (!sock.ok()) return fail(sock.error().message());
 
     http::request<http::string_body> req{http::string_to_verb(method), target->resource, 11};

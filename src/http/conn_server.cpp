@@ -78,26 +78,27 @@ milliseconds TickFor(const Limits& l) {
 
 }  // namespace
 
-struct ConnServer::Port final : Pollable {
-  Port(ConnServer& s, Listener& l, HandlerFunc h) : server(s), listener(l), handler(std::move(h)) {}
+struct ConnServer::Port final : net::Pollable {
+  Port(ConnServer& s, net::Listener& l, HandlerFunc h)
+      : server(s), listener(l), handler(std::move(h)) {}
   void OnEvents(uint32_t) override { server.AcceptFrom(*this); }
 
   ConnServer& server;
-  Listener& listener;
+  net::Listener& listener;
   HandlerFunc handler;
   bool paused = false;
-  Clock::time_point resume{};
+  net::Clock::time_point resume{};
 };
 
 struct ConnServer::Conn {
-  Conn(Reactor& r, int fd, Port& p) : sock(r, fd), port(p) {}
+  Conn(net::Reactor& r, int fd, Port& p) : sock(r, fd), port(p) {}
 
-  AsyncSocket sock;
+  net::AsyncSocket sock;
   Port& port;
   std::string ip;    // the client's address: its connections are counted by it
   std::string peer;  // ip:port, for log lines
   Input in;
-  Clock::time_point accepted = Clock::now();
+  net::Clock::time_point accepted = net::Clock::now();
   std::list<Conn*>::iterator reusable_at;
   bool reusable = false;
   bool answered = false;  // a request has been read: close with a linger
@@ -131,7 +132,7 @@ struct ConnServer::OnWorker {
   }
 };
 
-struct ConnServer::Watched final : Pollable {
+struct ConnServer::Watched final : net::Pollable {
   Watched(int f, std::function<void()> fn) : fd(f), on_readable(std::move(fn)) {}
   void OnEvents(uint32_t) override { on_readable(); }
 
@@ -153,11 +154,11 @@ ConnServer::~ConnServer() {
   if (spare_fd_ >= 0) ::close(spare_fd_);
 }
 
-void ConnServer::Add(Listener& listener, HandlerFunc handler) {
+void ConnServer::Add(net::Listener& listener, HandlerFunc handler) {
   ports_.push_back(std::make_unique<Port>(*this, listener, std::move(handler)));
 }
 
-Error ConnServer::Serve(Listener& listener) {
+Error ConnServer::Serve(net::Listener& listener) {
   Add(listener, default_handler_);
   return Serve();
 }
@@ -215,7 +216,7 @@ void ConnServer::Drain(milliseconds grace) {
   reactor_.Post([this, grace] {
     if (draining_ || ending_) return;
     draining_ = true;
-    drain_until_ = Clock::now() + grace;
+    drain_until_ = net::Clock::now() + grace;
     StopAccepting(true);
     while (EvictOne()) {
     }
@@ -229,14 +230,14 @@ void ConnServer::Watch(int fd, std::function<void()> on_readable) {
 
 bool ConnServer::EndNow() {
   if (stop_requested_ || !failed_.ok()) return true;
-  return draining_ && (on_worker_ == 0 || Clock::now() >= drain_until_);
+  return draining_ && (on_worker_ == 0 || net::Clock::now() >= drain_until_);
 }
 
 void ConnServer::StopAccepting(bool refuse) {
   for (auto& p : ports_) {
     if (!p->paused) reactor_.Remove(p->listener.fd());
     p->paused = true;
-    p->resume = Clock::time_point::max();
+    p->resume = net::Clock::time_point::max();
     // A listening socket shut down for reading stops listening: connection
     // attempts are refused instead of waiting in its queue.
     if (refuse) ::shutdown(p->listener.fd(), SHUT_RD);
@@ -244,7 +245,7 @@ void ConnServer::StopAccepting(bool refuse) {
 }
 
 void ConnServer::Log(const std::string& key, const std::string& line) {
-  auto now = Clock::now();
+  auto now = net::Clock::now();
   if (logged_.size() > 1000) logged_.clear();
   auto [it, fresh] = logged_.try_emplace(key, now);
   if (!fresh && now - it->second < kLogEvery) return;
@@ -293,7 +294,7 @@ void ConnServer::AcceptFrom(Port& port) {
     // Rest rather than spin on a queue that cannot be emptied now.
     reactor_.Remove(port.listener.fd());
     port.paused = true;
-    port.resume = Clock::now() + kAcceptRest;
+    port.resume = net::Clock::now() + kAcceptRest;
     reactor_.KeepTicking(true);
     return;
   }
@@ -359,10 +360,10 @@ void ConnServer::Start(Port& port, int fd, const sockaddr_storage& addr) {
   c->peer = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
             std::to_string(PortOf(addr));
   c->ip = std::move(ip);
-  Spawn(Run(std::move(c)));
+  net::Spawn(Run(std::move(c)));
 }
 
-Co<void> ConnServer::Run(std::unique_ptr<Conn> c) {
+net::Co<void> ConnServer::Run(std::unique_ptr<Conn> c) {
   ++conns_;
   co_await ServeConn(*c);
   SetReusable(*c, false);
@@ -375,7 +376,7 @@ Co<void> ConnServer::Run(std::unique_ptr<Conn> c) {
   }
 }
 
-Co<void> ConnServer::ServeConn(Conn& c) {
+net::Co<void> ConnServer::ServeConn(Conn& c) {
   for (bool first = true;; first = false) {
     if (c.in.size() == 0) {
       if (draining_) break;
@@ -385,7 +386,7 @@ Co<void> ConnServer::ServeConn(Conn& c) {
       if (first) {
         c.sock.SetDeadline(c.accepted + limits_.header_timeout);
       } else if (limits_.idle_timeout.count() > 0) {
-        c.sock.SetDeadline(Clock::now() + limits_.idle_timeout);
+        c.sock.SetDeadline(net::Clock::now() + limits_.idle_timeout);
       } else {
         c.sock.SetDeadline(std::nullopt);
       }
@@ -396,13 +397,13 @@ Co<void> ConnServer::ServeConn(Conn& c) {
       // (the descriptor may be wanted for another).
       if (ec) co_return;
     }
-    if (!first) c.sock.SetDeadline(Clock::now() + limits_.header_timeout);
+    if (!first) c.sock.SetDeadline(net::Clock::now() + limits_.header_timeout);
     if (!co_await ServeRequest(c)) break;
   }
   if (c.answered) co_await LingeringClose(c);
 }
 
-Co<bool> ConnServer::ServeRequest(Conn& c) {
+net::Co<bool> ConnServer::ServeRequest(Conn& c) {
   // The parser lives only while a request does: a waiting connection holds
   // none.
   RequestParser parser;
@@ -414,14 +415,14 @@ Co<bool> ConnServer::ServeRequest(Conn& c) {
   if (!refusal.empty()) {
     const std::string raw = ClosingAnswer(refusal);
     c.answered = true;
-    co_await WriteAll(c.sock, {raw});
+    co_await net::WriteAll(c.sock, {raw});
     co_return false;
   }
   if (ec) co_return false;
   if (draining_) {
     const std::string raw = ClosingAnswer("503 Service Unavailable");
     c.answered = true;
-    co_await WriteAll(c.sock, {raw});
+    co_await net::WriteAll(c.sock, {raw});
     co_return false;
   }
   c.sock.SetDeadline(std::nullopt);
@@ -430,7 +431,7 @@ Co<bool> ConnServer::ServeRequest(Conn& c) {
   co_return co_await Carry(c, parser);
 }
 
-Co<bool> ConnServer::Carry(Conn& c, RequestParser& parser) {
+net::Co<bool> ConnServer::Carry(Conn& c, RequestParser& parser) {
   AsyncExchange ex(c.sock, c.in, parser);
   ex.ip = c.ip;
   ex.stall = limits_.stall_timeout;
@@ -482,9 +483,9 @@ Co<bool> ConnServer::Carry(Conn& c, RequestParser& parser) {
 ConnServer::WorkDone ConnServer::Work(Conn& c, RequestParser& parser, const WorkFunc& fn) {
   // The worker borrows the descriptor; the connection keeps it.
   struct Borrowed {
-    Socket s;
+    net::Socket s;
     ~Borrowed() { s.Release(); }
-  } borrowed{Socket(c.sock.fd())};
+  } borrowed{net::Socket(c.sock.fd())};
   borrowed.s.SetStall(limits_.stall_timeout);
   Exchange ex(borrowed.s, c.in, parser);
   try {
@@ -569,10 +570,10 @@ void ConnServer::ForgetClientJobs(const std::string& ip) {
   }
 }
 
-Co<void> ConnServer::LingeringClose(Conn& c) {
+net::Co<void> ConnServer::LingeringClose(Conn& c) {
   c.sock.ShutdownWrite();
   c.sock.SetStall(milliseconds(0));
-  c.sock.SetDeadline(Clock::now() + kLingerTime);
+  c.sock.SetDeadline(net::Clock::now() + kLingerTime);
   for (;;) {
     c.in.consume(c.in.size());
     beast::error_code ec = co_await Fill(c.sock, c.in);
@@ -581,7 +582,7 @@ Co<void> ConnServer::LingeringClose(Conn& c) {
 }
 
 void ConnServer::Tick() {
-  const auto now = Clock::now();
+  const auto now = net::Clock::now();
   bool resting = false;
   for (auto& p : ports_) {
     if (!p->paused) continue;

@@ -44,10 +44,10 @@
 #include <vector>
 
 #include "http/handler.h"
-#include "http/reactor.h"
-#include "http/socket.h"
-#include "http/task.h"
-#include "http/worker_pool.h"
+#include "net/reactor.h"
+#include "net/socket.h"
+#include "net/task.h"
+#include "net/worker_pool.h"
 
 namespace vt::http {
 
@@ -81,13 +81,13 @@ class ConnServer {
   ~ConnServer();
 
   // Adds a listener and the route table for its connections; before Serve.
-  void Add(Listener& listener, HandlerFunc handler);
+  void Add(net::Listener& listener, HandlerFunc handler);
   // Serves every listener added until one fails for good, and returns that
   // error ("http: Server closed" after Stop). Temporary shortages
   // (descriptors, buffers, memory) are met as described above.
   Error Serve();
   // Adds the listener with the handler given at construction, and serves.
-  Error Serve(Listener& listener);
+  Error Serve(net::Listener& listener);
   // Ends Serve and every open connection, and waits for them and for the
   // workers.
   void Stop();
@@ -123,15 +123,15 @@ class ConnServer {
   // when there is none.
   bool EvictOne();
   void Start(Port& port, int fd, const sockaddr_storage& addr);
-  Co<void> Run(std::unique_ptr<Conn> c);
+  net::Co<void> Run(std::unique_ptr<Conn> c);
   // A connection's requests, one after the other.
-  Co<void> ServeConn(Conn& c);
+  net::Co<void> ServeConn(Conn& c);
   // One request, from its first byte on; false when the connection is to
   // close.
-  Co<bool> ServeRequest(Conn& c);
+  net::Co<bool> ServeRequest(Conn& c);
   // The outcome of the route for a request whose header has been read.
-  Co<bool> Carry(Conn& c, RequestParser& parser);
-  Co<void> LingeringClose(Conn& c);
+  net::Co<bool> Carry(Conn& c, RequestParser& parser);
+  net::Co<void> LingeringClose(Conn& c);
   // How a request's work on a worker ended.
   struct WorkDone {
     bool keep = false;                 // the connection may carry another request
@@ -159,8 +159,8 @@ class ConnServer {
 
   Limits limits_;
   HandlerFunc default_handler_;
-  Reactor reactor_;
-  WorkerPool pool_;
+  net::Reactor reactor_;
+  net::WorkerPool pool_;
   int spare_fd_;  // open from the start, so that it exists when it is needed
   std::vector<std::unique_ptr<Port>> ports_;
   std::list<Conn*> reusable_;  // oldest first
@@ -170,7 +170,7 @@ class ConnServer {
   Error failed_;
   bool ending_ = false;    // stopping or failed: no more accepting
   bool draining_ = false;  // Drain: finishing the work under way
-  Clock::time_point drain_until_{};
+  net::Clock::time_point drain_until_{};
   int on_worker_ = 0;  // requests handed to workers, waiting or running
   int files_ = 0;      // files being written: descriptors beside the sockets
   std::deque<OnWorker*> bounded_queue_;
@@ -178,7 +178,7 @@ class ConnServer {
   std::map<std::string, ClientJobs> client_jobs_;
   std::vector<std::unique_ptr<Watched>> watched_;
   bool trim_pending_ = false;
-  std::map<std::string, Clock::time_point> logged_;
+  std::map<std::string, net::Clock::time_point> logged_;
 
   std::atomic<bool> stop_requested_{false};
   std::mutex mu_;

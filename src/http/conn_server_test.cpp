@@ -19,7 +19,7 @@
 
 #include <boost/asio/write.hpp>
 
-#include "http/router.h"
+#include "http/route_table.h"
 #include "util/logger.h"
 
 namespace vt::http {
@@ -33,15 +33,15 @@ class Served {
  public:
   explicit Served(std::vector<HandlerFunc> tables, Limits limits = {}) : server_(limits) {
     for (auto& table : tables) {
-      auto l = Listener::Listen("127.0.0.1", "0");
+      auto l = net::Listener::Listen("127.0.0.1", "0");
       if (!l.ok()) throw std::runtime_error(l.error().message());
-      listeners_.push_back(std::make_unique<Listener>(std::move(*l)));
+      listeners_.push_back(std::make_unique<net::Listener>(std::move(*l)));
       const std::string addr = listeners_.back()->LocalAddress();
       ports_.push_back(addr.substr(addr.rfind(':') + 1));
       server_.Add(*listeners_.back(), std::move(table));
     }
     thread_ = std::thread([this] {
-      server_.Serve();
+      server_.Serve().IgnoreError();  // judged by its answers and by returning
       returned_ = true;
     });
   }
@@ -53,7 +53,8 @@ class Served {
   const std::string& port(size_t i = 0) const { return ports_[i]; }
   // Whether Serve has returned, waiting up to `ms` for it.
   bool Returned(int ms) {
-    for (auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;) {
+    for (auto until = net::Clock::now() + std::chrono::milliseconds(ms);
+         net::Clock::now() < until;) {
       if (returned_) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -62,10 +63,10 @@ class Served {
 
   // One GET on a fresh connection: status and body ("" and 0 for none).
   std::pair<int, std::string> Get(size_t port_index, const std::string& target) {
-    auto s =
-        Socket::Connect("127.0.0.1", ports_[port_index], Clock::now() + std::chrono::seconds(5));
+    auto s = net::Socket::Connect("127.0.0.1", ports_[port_index],
+                                  net::Clock::now() + std::chrono::seconds(5));
     if (!s.ok()) return {0, ""};
-    s->SetDeadline(Clock::now() + std::chrono::seconds(5));
+    s->SetDeadline(net::Clock::now() + std::chrono::seconds(5));
     const std::string raw = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
     beast::error_code ec;
     boost::asio::write(*s, boost::asio::buffer(raw), ec);
@@ -78,7 +79,7 @@ class Served {
 
  private:
   ConnServer server_;
-  std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<std::unique_ptr<net::Listener>> listeners_;
   std::vector<std::string> ports_;
   std::thread thread_;
   std::atomic<bool> returned_{false};
@@ -102,18 +103,18 @@ class Client {
       ::close(fd);
       return;
     }
-    sock_ = Socket(fd);
+    sock_ = net::Socket(fd);
   }
   bool connected() const { return sock_.is_open(); }
   void Send(std::string_view raw) {
-    sock_.SetDeadline(Clock::now() + std::chrono::seconds(5));
+    sock_.SetDeadline(net::Clock::now() + std::chrono::seconds(5));
     beast::error_code ec;
     boost::asio::write(sock_, boost::asio::buffer(raw.data(), raw.size()), ec);
   }
   void Get(const std::string& target) { Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"); }
   // The next answer's status and body; 0 when none came.
   std::pair<int, std::string> Read() {
-    sock_.SetDeadline(Clock::now() + std::chrono::seconds(5));
+    sock_.SetDeadline(net::Clock::now() + std::chrono::seconds(5));
     http::response<http::string_body> res;
     beast::error_code ec;
     http::read(sock_, buf_, res, ec);
@@ -122,7 +123,7 @@ class Client {
   }
   // Whether the server has closed the connection.
   bool Closed() {
-    sock_.SetDeadline(Clock::now() + std::chrono::seconds(5));
+    sock_.SetDeadline(net::Clock::now() + std::chrono::seconds(5));
     char c;
     beast::error_code ec;
     sock_.ReadSome(&c, 1, ec);
@@ -130,7 +131,7 @@ class Client {
   }
 
  private:
-  Socket sock_;
+  net::Socket sock_;
   beast::flat_buffer buf_;
 };
 
@@ -181,7 +182,7 @@ WorkFunc Held(Gate& gate, std::string body) {
 }
 
 TEST(ConnServerTest, EachListenerServesItsOwnTable) {
-  Router main, other;
+  RouteTable main, other;
   main.Handle("/", [](const RequestHeader&) { return Text("main"); });
   other.Handle("/", [](const RequestHeader&) {
     return Outcome::Work([](Exchange& ex) { ex.Write(TextResponse(http::status::ok, "other")); });
@@ -199,7 +200,7 @@ TEST(ConnServerTest, FaultInARouteEndsOnlyItsRequest) {
     lines.emplace_back(line.substr(20));  // after the time stamp
     return true;
   });
-  Router r;
+  RouteTable r;
   r.Handle("/io",
            [](const RequestHeader&) -> Outcome { throw std::runtime_error("on the I/O thread"); });
   r.Handle("/worker", [](const RequestHeader&) {
@@ -224,7 +225,7 @@ TEST(ConnServerTest, FaultInARouteEndsOnlyItsRequest) {
 
 TEST(ConnServerTest, BoundedWorkKeepsToItsShareAndTheRestIsRefusedAtOnce) {
   Gate gate;
-  Router r;
+  RouteTable r;
   r.Handle("/file", [&](const RequestHeader&) { return Outcome::Bounded(Held(gate, "file")); });
   r.Handle("/api", [&](const RequestHeader&) {
     return Outcome::Work([](Exchange& ex) { ex.Write(TextResponse(http::status::ok, "api")); });
@@ -273,7 +274,7 @@ TEST(ConnServerTest, BoundedWorkKeepsToItsShareAndTheRestIsRefusedAtOnce) {
 
 TEST(ConnServerTest, DrainLetsTheWorkFinishAndClosesTheRest) {
   Gate gate;
-  Router r;
+  RouteTable r;
   r.Handle("/held", [&](const RequestHeader&) { return Outcome::Work(Held(gate, "done")); });
   r.Handle("/", [](const RequestHeader&) { return Text("hi"); });
   Served s({r});
@@ -306,7 +307,7 @@ TEST(ConnServerTest, DrainLetsTheWorkFinishAndClosesTheRest) {
 
 TEST(ConnServerTest, DrainClosesEverythingAfterItsGrace) {
   Gate gate;
-  Router r;
+  RouteTable r;
   r.Handle("/", [&](const RequestHeader&) { return Outcome::Work(Held(gate, "late")); });
   Served s({r});
   OpenOnExit open{gate};

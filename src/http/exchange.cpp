@@ -19,12 +19,11 @@ constexpr size_t kBodyReadBuffer = 64 * 1024;
 
 }  // namespace
 
-Exchange::Exchange(Socket& stream, beast::flat_buffer& buffer, RequestParser& parser)
+Exchange::Exchange(net::Socket& stream, beast::flat_buffer& buffer, RequestParser& parser)
     : stream_(stream),
       buffer_(buffer),
       parser_(parser),
       remote_ip_(stream.PeerIP()),
-      header_fields_(FieldCount(parser.get())),
       continue_pending_(ExpectsContinue(parser)) {}
 
 bool ExpectsContinue(const RequestParser& parser) {
@@ -75,8 +74,6 @@ Result<size_t> Exchange::ReadBody(char* buf, size_t n) {
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
       close_ = true;
-      body_malformed_ = ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
-                        ec != http::error::partial_message && ec != http::error::end_of_stream;
       return Error::New(StreamErrorText(ec));
     }
     if (got > 0) {

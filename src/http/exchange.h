@@ -3,7 +3,9 @@
 // cap, and "100 Continue" sent when the client waits for it), and the ways to
 // answer. A handler that answers before the body has been read whole gets the
 // connection closed after its answer, so an unread body is never parsed as
-// the next request. Owned and used by one connection thread.
+// the next request. Built by the connection server for work that blocks
+// (handler.h): it lives on one worker thread, over the connection's
+// descriptor, which the I/O thread leaves alone until the work returns.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/beast.h"
-#include "http/socket.h"
+#include "net/socket.h"
 #include "util/fs.h"
 #include "util/reader.h"
 
@@ -51,7 +53,7 @@ struct FileAnswer {
 
 class Exchange {
  public:
-  Exchange(Socket& stream, boost::beast::flat_buffer& buffer, RequestParser& parser);
+  Exchange(net::Socket& stream, boost::beast::flat_buffer& buffer, RequestParser& parser);
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
@@ -63,14 +65,9 @@ class Exchange {
   void LimitBody(uint64_t max) { limit_ = max; }
   // Up to n bytes of the body; 0 at its end.
   Result<size_t> ReadBody(char* buf, size_t n);
-  bool BodyDone() const { return parser_.is_done(); }
-  // Whether the last failed body read found the client's framing broken (a
-  // bad chunk, say), rather than the connection gone or cut short.
-  bool BodyMalformed() const { return body_malformed_; }
-  // Body bytes already parsed, among them the trailer fields (after the
-  // header's own field count).
+  // The request's parser: its header, and once the body is read the trailer
+  // fields.
   RequestParser& parser() { return parser_; }
-  size_t HeaderFieldCount() const { return header_fields_; }
 
   // Writes a whole answer. Fills in Date, Content-Length and the connection
   // header; a HEAD request gets the header alone.
@@ -97,28 +94,21 @@ class Exchange {
   void PassOn(const Proxy& proxy) { pass_on_ = &proxy; }
   const Proxy* passed_on() const { return responded_ ? nullptr : pass_on_; }
 
-  // For handlers that write to the connection themselves (the proxy).
-  Socket& stream() { return stream_; }
-  boost::beast::flat_buffer& buffer() { return buffer_; }
   // Whether the connection may carry another request after this answer.
   bool KeepAlive() const;
-  void CloseAfter() { close_ = true; }
-  void MarkResponded() { responded_ = true; }
   bool responded() const { return responded_; }
   bool closing() const { return close_ || !KeepAlive(); }
 
  private:
   Error SendContinue();
 
-  Socket& stream_;
+  net::Socket& stream_;
   boost::beast::flat_buffer& buffer_;
   RequestParser& parser_;
   std::string remote_ip_;
-  size_t header_fields_;
   std::optional<uint64_t> limit_;
   uint64_t body_read_ = 0;
   bool continue_pending_;
-  bool body_malformed_ = false;
   bool close_ = false;
   bool responded_ = false;
   bool head_only_ = false;  // a HEAD answer's header has gone out

@@ -16,7 +16,7 @@ int PortOf(const std::string& hostport) {
 }  // namespace
 
 Peer::Peer(Script script) : script_(std::move(script)) {
-  auto l = Listener::Listen("127.0.0.1", "0");
+  auto l = net::Listener::Listen("127.0.0.1", "0");
   if (!l.ok()) throw std::runtime_error(l.error().message());
   listener_ = std::move(*l);
   port_ = PortOf(listener_.LocalAddress());
@@ -39,7 +39,7 @@ Peer::Peer(Script script) : script_(std::move(script)) {
 
 std::unique_ptr<Peer> Peer::Answering(std::function<StringResponse(const StringRequest&)> respond) {
   auto recorded = std::make_shared<Recorded>();
-  auto peer = std::make_unique<Peer>([recorded, respond](Socket& s, beast::flat_buffer& buf) {
+  auto peer = std::make_unique<Peer>([recorded, respond](net::Socket& s, beast::flat_buffer& buf) {
     for (;;) {
       http::request_parser<http::string_body> p;
       p.body_limit(boost::none);
@@ -78,7 +78,7 @@ std::vector<StringRequest> Peer::requests() const {
 }
 
 int DeadPort() {
-  auto l = Listener::Listen("127.0.0.1", "0");
+  auto l = net::Listener::Listen("127.0.0.1", "0");
   if (!l.ok()) throw std::runtime_error(l.error().message());
   return PortOf(l->LocalAddress());  // closed again when l goes
 }

@@ -15,7 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/beast.h"
-#include "http/socket.h"
+#include "net/socket.h"
 
 namespace vt::http::testing {
 
@@ -26,7 +26,7 @@ using StringResponse = boost::beast::http::response<boost::beast::http::string_b
 // which gets the socket and the connection's read buffer.
 class Peer {
  public:
-  using Script = std::function<void(Socket&, boost::beast::flat_buffer&)>;
+  using Script = std::function<void(net::Socket&, boost::beast::flat_buffer&)>;
   explicit Peer(Script script);
   // A peer that answers every request with respond(request) and records it.
   static std::unique_ptr<Peer> Answering(
@@ -44,7 +44,7 @@ class Peer {
 
  private:
   Script script_;
-  Listener listener_;
+  net::Listener listener_;
   int port_ = 0;
   std::thread acceptor_;
   mutable std::mutex mu_;

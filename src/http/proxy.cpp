@@ -6,7 +6,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "http/proxy_headers.h"
-#include "http/router.h"
+#include "http/route_table.h"
 #include "util/logger.h"
 #include "util/text.h"
 
@@ -22,8 +22,8 @@ using ResponseParser = http::response_parser<http::buffer_body>;
 
 // Reads up to n body bytes of whatever has arrived; 0 at the end. Gives up
 // at once when the client (`watch`) goes away.
-Co<Result<size_t>> ReadSomeBody(AsyncSocket& up, Input& in, ResponseParser& p, char* out, size_t n,
-                                AsyncSocket& watch) {
+net::Co<Result<size_t>> ReadSomeBody(net::AsyncSocket& up, Input& in, ResponseParser& p, char* out,
+                                     size_t n, net::AsyncSocket& watch) {
   auto& body = p.get().body();
   while (!p.is_done()) {
     body.data = out;
@@ -66,13 +66,13 @@ Proxy::Proxy(boost::urls::url target, UnreachableAnswer unreachable)
   port_ = target_.has_port() && !target_.port().empty() ? std::string(target_.port()) : "80";
 }
 
-Co<void> Proxy::fail(AsyncExchange& ex, const Error& err) const {
+net::Co<void> Proxy::fail(AsyncExchange& ex, const Error& err) const {
   logf("upstream %s unreachable: %s", std::string(target_.buffer()).c_str(), err.message().c_str());
   Response res = unreachable_(err);
   co_await ex.Write(std::move(res));
 }
 
-Co<void> Proxy::refuseBody(AsyncExchange& ex, const Error& err) const {
+net::Co<void> Proxy::refuseBody(AsyncExchange& ex, const Error& err) const {
   ex.close = true;
   if (!ex.body_malformed) co_return;  // the client has gone; nobody to answer
   logf("http: bad request body from %s: %s", ex.ip.c_str(), err.message().c_str());
@@ -80,30 +80,30 @@ Co<void> Proxy::refuseBody(AsyncExchange& ex, const Error& err) const {
   co_await ex.Write(std::move(res));
 }
 
-Co<Proxy::Sent> Proxy::sendRequest(AsyncExchange& ex, AsyncSocket& up,
-                                   const http::request_header<>& out, bool chunked) const {
+net::Co<Proxy::Sent> Proxy::sendRequest(AsyncExchange& ex, net::AsyncSocket& up,
+                                        const http::request_header<>& out, bool chunked) const {
   const std::string head = HeaderText(out);
-  beast::error_code ec = co_await WriteAll(up, {head});
+  beast::error_code ec = co_await net::WriteAll(up, {head});
   if (ec) co_return Sent{.upstream = Error::New(StreamErrorText(ec))};
   char* buf = up.reactor().body_scratch();
   for (;;) {
-    auto n = co_await ex.ReadBody(buf, Reactor::kScratch);
+    auto n = co_await ex.ReadBody(buf, net::Reactor::kScratch);
     if (!n.ok()) co_return Sent{.client = n.error()};
     if (*n == 0) break;
     const std::string_view data(buf, *n);
     const std::string chunk_head = chunked ? ChunkHead(*n) : "";
-    ec = co_await WriteAll(up, {chunk_head, data, chunked ? "\r\n" : ""});
+    ec = co_await net::WriteAll(up, {chunk_head, data, chunked ? "\r\n" : ""});
     if (ec) co_return Sent{.upstream = Error::New(StreamErrorText(ec))};
   }
   if (chunked) {
     const std::string last = "0\r\n" + TrailerText(ex.parser.get(), ex.header_fields) + "\r\n";
-    ec = co_await WriteAll(up, {last});
+    ec = co_await net::WriteAll(up, {last});
     if (ec) co_return Sent{.upstream = Error::New(StreamErrorText(ec))};
   }
   co_return Sent{};
 }
 
-Co<void> Proxy::Serve(AsyncExchange& ex) const {
+net::Co<void> Proxy::Serve(AsyncExchange& ex) const {
   auto in_target = ParseTarget(ex.request().target());
   if (!in_target.ok()) co_return co_await fail(ex, in_target.error());
   const bool chunked = ex.parser.chunked();
@@ -111,9 +111,9 @@ Co<void> Proxy::Serve(AsyncExchange& ex) const {
   const std::string up_type = UpgradeType(ex.request());
   const bool head_request = ex.request().method() == http::verb::head;
 
-  auto dialed = co_await Dial(ex.sock.reactor(), host_, port_, kDialTimeout);
+  auto dialed = co_await net::Dial(ex.sock.reactor(), host_, port_, kDialTimeout);
   if (!dialed.ok()) co_return co_await fail(ex, dialed.error());
-  AsyncSocket& up = **dialed;
+  net::AsyncSocket& up = **dialed;
   up.SetStall(ex.stall);
 
   // The router may answer before it has read the whole body; that answer
@@ -187,7 +187,7 @@ Co<void> Proxy::Serve(AsyncExchange& ex) const {
 
   char* buf = up.reactor().body_scratch();
   for (;;) {
-    auto n = co_await ReadSomeBody(up, uin, *rp, buf, Reactor::kScratch, ex.sock);
+    auto n = co_await ReadSomeBody(up, uin, *rp, buf, net::Reactor::kScratch, ex.sock);
     if (!n.ok()) {
       // The answer has begun; all that is left is to end it short.
       ex.close = true;

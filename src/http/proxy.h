@@ -27,7 +27,7 @@ class Proxy {
  public:
   Proxy(boost::urls::url target, UnreachableAnswer unreachable);
 
-  Co<void> Serve(AsyncExchange& ex) const;
+  net::Co<void> Serve(AsyncExchange& ex) const;
 
  private:
   // What failed while the request went up: reading the client's body, or
@@ -36,14 +36,14 @@ class Proxy {
     Error client{};
     Error upstream{};
   };
-  Co<Sent> sendRequest(AsyncExchange& ex, AsyncSocket& up, const http::request_header<>& out,
-                       bool chunked) const;
+  net::Co<Sent> sendRequest(AsyncExchange& ex, net::AsyncSocket& up,
+                            const http::request_header<>& out, bool chunked) const;
   // Logs and gives the unreachable answer; `err` is why no answer could be
   // passed back.
-  Co<void> fail(AsyncExchange& ex, const Error& err) const;
+  net::Co<void> fail(AsyncExchange& ex, const Error& err) const;
   // Ends an exchange whose request body the client broke: a 400 and a log
   // line naming the client when its framing was bad, nothing when it left.
-  Co<void> refuseBody(AsyncExchange& ex, const Error& err) const;
+  net::Co<void> refuseBody(AsyncExchange& ex, const Error& err) const;
 
   boost::urls::url target_;
   UnreachableAnswer unreachable_;
@@ -58,6 +58,6 @@ class Proxy {
 // Copies bytes both ways between the client and the router until either
 // side ends or both stay silent for the exchange's idle time, first passing
 // on what each side's buffer already holds.
-Co<void> Tunnel(AsyncExchange& ex, AsyncSocket& up, Input& up_pending);
+net::Co<void> Tunnel(AsyncExchange& ex, net::AsyncSocket& up, Input& up_pending);
 
 }  // namespace vt::http

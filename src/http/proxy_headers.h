@@ -9,7 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "http/router.h"
+#include "http/route_table.h"
 #include "util/text.h"
 
 namespace vt::http {

@@ -1,12 +1,7 @@
 #include "http/stream.h"
 
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include <boost/asio/buffer.hpp>
@@ -20,16 +15,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using beast::error_code;
 
-error_code WaitError(int err) {
-  if (err == ETIMEDOUT) return asio::error::timed_out;
-  if (err == ECANCELED) return asio::error::operation_aborted;
-  return error_code(err, boost::system::system_category());
-}
-
-Co<error_code> Fill(AsyncSocket& s, Input& in, AsyncSocket* watch) {
+net::Co<error_code> Fill(net::AsyncSocket& s, Input& in, net::AsyncSocket* watch) {
   char* scratch = s.reactor().scratch();
   for (;;) {
-    ssize_t n = s.Recv(scratch, Reactor::kScratch);
+    ssize_t n = s.Recv(scratch, net::Reactor::kScratch);
     if (n > 0) {
       auto room = in.prepare(static_cast<size_t>(n));
       std::memcpy(room.data(), scratch, static_cast<size_t>(n));
@@ -38,9 +27,9 @@ Co<error_code> Fill(AsyncSocket& s, Input& in, AsyncSocket* watch) {
     }
     if (n == 0) co_return asio::error::eof;
     if (n != -EAGAIN) co_return error_code(static_cast<int>(-n), boost::system::system_category());
-    Waiter w = co_await AsyncSocket::Awaiter{s, AsyncSocket::kIn, watch,
-                                             watch != nullptr ? AsyncSocket::kGone : 0};
-    if (w.error != 0) co_return WaitError(w.error);
+    net::Waiter w = co_await net::AsyncSocket::Awaiter{
+        s, net::AsyncSocket::kIn, watch, watch != nullptr ? net::AsyncSocket::kGone : 0};
+    if (w.error != 0) co_return net::WaitError(w.error);
     if (w.which == 1) {
       if (watch->PeerGone()) co_return asio::error::connection_aborted;
       // The peer has sent more (a pipelined request) before it hung up; it
@@ -50,65 +39,9 @@ Co<error_code> Fill(AsyncSocket& s, Input& in, AsyncSocket* watch) {
   }
 }
 
-Co<error_code> WriteAll(AsyncSocket& s, Pieces pieces) {
-  iovec iov[3];
-  int count = 0;
-  for (std::string_view p : pieces.part) {
-    if (!p.empty()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
-  }
-  std::string rest;  // what is left once the first write falls short
-  int first = 0;
-  while (first < count) {
-    ssize_t n = s.Send(iov + first, count - first);
-    if (n >= 0) {
-      size_t sent = static_cast<size_t>(n);
-      while (first < count && sent >= iov[first].iov_len) sent -= iov[first++].iov_len;
-      if (first < count) {
-        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + sent;
-        iov[first].iov_len -= sent;
-      }
-      continue;
-    }
-    if (n != -EAGAIN) co_return error_code(static_cast<int>(-n), boost::system::system_category());
-    if (rest.empty()) {
-      for (int i = first; i < count; ++i) {
-        rest.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
-      }
-      iov[0] = {rest.data(), rest.size()};
-      first = 0;
-      count = 1;
-    }
-    Waiter w = co_await s.Wait(AsyncSocket::kOut);
-    if (w.error != 0) co_return WaitError(w.error);
-  }
-  co_return error_code();
-}
-
-Co<error_code> WriteFileRange(AsyncSocket& s, int fd, int64_t from, int64_t to) {
-  char* scratch = s.reactor().scratch();
-  while (from < to) {
-    // Read only what the socket can take now: nothing waits in memory.
-    Waiter w = co_await s.Wait(AsyncSocket::kOut);
-    if (w.error != 0) co_return WaitError(w.error);
-    const size_t want = static_cast<size_t>(std::min<int64_t>(Reactor::kScratch, to - from));
-    ssize_t got = ::pread(fd, scratch, want, from);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) co_return error_code(errno, boost::system::system_category());
-    if (got == 0) co_return asio::error::eof;
-    iovec iov{scratch, static_cast<size_t>(got)};
-    ssize_t sent = s.Send(&iov, 1);
-    if (sent >= 0) {
-      from += sent;
-    } else if (sent != -EAGAIN) {
-      co_return error_code(static_cast<int>(-sent), boost::system::system_category());
-    }
-  }
-  co_return error_code();
-}
-
 template <bool isRequest>
-Co<error_code> ReadSome(AsyncSocket& s, Input& in, http::basic_parser<isRequest>& p,
-                        AsyncSocket* watch) {
+net::Co<error_code> ReadSome(net::AsyncSocket& s, Input& in, http::basic_parser<isRequest>& p,
+                             net::AsyncSocket* watch) {
   // As Beast's read_some: parse what is held, and read when it is not enough.
   for (;;) {
     error_code ec;
@@ -132,8 +65,8 @@ Co<error_code> ReadSome(AsyncSocket& s, Input& in, http::basic_parser<isRequest>
 }
 
 template <bool isRequest>
-Co<error_code> ReadHeader(AsyncSocket& s, Input& in, http::basic_parser<isRequest>& p,
-                          AsyncSocket* watch) {
+net::Co<error_code> ReadHeader(net::AsyncSocket& s, Input& in, http::basic_parser<isRequest>& p,
+                               net::AsyncSocket* watch) {
   while (!p.is_header_done()) {
     error_code ec = co_await ReadSome(s, in, p, watch);
     if (ec) co_return ec;
@@ -141,53 +74,14 @@ Co<error_code> ReadHeader(AsyncSocket& s, Input& in, http::basic_parser<isReques
   co_return error_code();
 }
 
-template Co<error_code> ReadSome(AsyncSocket&, Input&, http::basic_parser<true>&, AsyncSocket*);
-template Co<error_code> ReadSome(AsyncSocket&, Input&, http::basic_parser<false>&, AsyncSocket*);
-template Co<error_code> ReadHeader(AsyncSocket&, Input&, http::basic_parser<true>&, AsyncSocket*);
-template Co<error_code> ReadHeader(AsyncSocket&, Input&, http::basic_parser<false>&, AsyncSocket*);
-
-Co<Result<std::unique_ptr<AsyncSocket>>> Dial(Reactor& r, std::string host, std::string port,
-                                              std::chrono::milliseconds timeout) {
-  auto endpoints = ResolveForDial(host, port);
-  if (!endpoints.ok()) co_return endpoints.error();
-  const auto deadline = Clock::now() + timeout;
-  int last_err = ECONNREFUSED;
-  for (const Endpoint& a : *endpoints) {
-    int fd = ::socket(a.family, a.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.protocol);
-    if (fd < 0) {
-      last_err = errno;
-      continue;
-    }
-    // Registered only once the connect has begun: epoll reports a socket
-    // that is not connecting yet as hung up.
-    const bool pending = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0;
-    if (pending && errno != EINPROGRESS) {
-      last_err = errno;
-      ::close(fd);
-      continue;
-    }
-    auto s = std::make_unique<AsyncSocket>(r, fd);
-    if (pending) {
-      s->NotReady(AsyncSocket::kOut);
-      s->SetDeadline(deadline);
-      Waiter w = co_await s->Wait(AsyncSocket::kOut);
-      if (w.error == ETIMEDOUT) co_return Error::New(DialError(host, port, "i/o timeout"));
-      if (w.error != 0) co_return Error::New(DialError(host, port, ErrnoText(w.error)));
-      int so_err = 0;
-      socklen_t len = sizeof so_err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_err, &len);
-      if (so_err != 0) {
-        last_err = so_err;
-        continue;
-      }
-      s->SetDeadline(std::nullopt);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    co_return std::move(s);
-  }
-  co_return Error::New(DialError(host, port, "connect: " + ErrnoText(last_err)));
-}
+template net::Co<error_code> ReadSome(net::AsyncSocket&, Input&, http::basic_parser<true>&,
+                                      net::AsyncSocket*);
+template net::Co<error_code> ReadSome(net::AsyncSocket&, Input&, http::basic_parser<false>&,
+                                      net::AsyncSocket*);
+template net::Co<error_code> ReadHeader(net::AsyncSocket&, Input&, http::basic_parser<true>&,
+                                        net::AsyncSocket*);
+template net::Co<error_code> ReadHeader(net::AsyncSocket&, Input&, http::basic_parser<false>&,
+                                        net::AsyncSocket*);
 
 namespace {
 

@@ -1,9 +1,8 @@
-// HTTP over an AsyncSocket, as coroutines of the I/O thread: reading what
-// has arrived, parsing messages with Beast's parsers, writing bytes whole,
-// and dialing the router. Reads go through the reactor's scratch buffer and
-// keep only the bytes not parsed yet, so a connection that waits holds no
-// buffer; a write that cannot finish at once copies what is left, since the
-// caller's bytes may live in a scratch buffer that another coroutine reuses.
+// HTTP messages over an net::AsyncSocket, as coroutines of the I/O thread:
+// reading what has arrived and parsing it with Beast's parsers, and the
+// header text of a message (the bytes themselves move through
+// net/async_io.h). Reads go through the reactor's scratch buffer and keep
+// only the bytes not parsed yet, so a connection that waits holds no buffer.
 // Errors are Beast's and Asio's codes, worded by StreamErrorText.
 #pragma once
 
@@ -15,8 +14,9 @@
 #include <boost/beast/http/basic_parser.hpp>
 
 #include "http/beast.h"
-#include "http/reactor.h"
-#include "http/task.h"
+#include "net/async_io.h"
+#include "net/reactor.h"
+#include "net/task.h"
 
 namespace vt::http {
 
@@ -28,19 +28,8 @@ using Input = boost::beast::flat_buffer;
 // or stall time passes, operation_aborted when the server stops. With a
 // `watch`, connection_aborted as soon as that socket's peer has gone (it has
 // hung up with nothing left to read).
-Co<boost::beast::error_code> Fill(AsyncSocket& s, Input& in, AsyncSocket* watch = nullptr);
-
-// Up to three pieces of bytes, written in order.
-struct Pieces {
-  std::string_view part[3];
-};
-// Writes every byte of the pieces.
-Co<boost::beast::error_code> WriteAll(AsyncSocket& s, Pieces pieces);
-
-// Writes the bytes [from, to) of the open file `fd`, read at their offsets
-// as the socket takes them: nothing is held while the client is slow. eof
-// when the file ends early (it shrank while being sent).
-Co<boost::beast::error_code> WriteFileRange(AsyncSocket& s, int fd, int64_t from, int64_t to);
+net::Co<boost::beast::error_code> Fill(net::AsyncSocket& s, Input& in,
+                                       net::AsyncSocket* watch = nullptr);
 
 // One step of a parser, as Beast's read_some takes it: parses what `in`
 // holds, reading more when that is not enough, and returns once the parser
@@ -49,27 +38,18 @@ Co<boost::beast::error_code> WriteFileRange(AsyncSocket& s, int fd, int64_t from
 // partial_message when it ends inside one; header_limit for a field too long
 // for Beast's store.
 template <bool isRequest>
-Co<boost::beast::error_code> ReadSome(AsyncSocket& s, Input& in,
-                                      boost::beast::http::basic_parser<isRequest>& p,
-                                      AsyncSocket* watch = nullptr);
+net::Co<boost::beast::error_code> ReadSome(net::AsyncSocket& s, Input& in,
+                                           boost::beast::http::basic_parser<isRequest>& p,
+                                           net::AsyncSocket* watch = nullptr);
 
 // Parser steps until the header is done.
 template <bool isRequest>
-Co<boost::beast::error_code> ReadHeader(AsyncSocket& s, Input& in,
-                                        boost::beast::http::basic_parser<isRequest>& p,
-                                        AsyncSocket* watch = nullptr);
-
-// Connects to host:port within `timeout`; errors are worded as
-// Socket::Connect words them ("dial tcp 127.0.0.1:80: connect: connection
-// refused").
-Co<Result<std::unique_ptr<AsyncSocket>>> Dial(Reactor& r, std::string host, std::string port,
-                                              std::chrono::milliseconds timeout);
+net::Co<boost::beast::error_code> ReadHeader(net::AsyncSocket& s, Input& in,
+                                             boost::beast::http::basic_parser<isRequest>& p,
+                                             net::AsyncSocket* watch = nullptr);
 
 // The header of a message as it goes on the wire.
 std::string HeaderText(const http::response_header<>& h);
 std::string HeaderText(const http::request_header<>& h);
-
-// The code of a wait that ended without the socket becoming ready.
-boost::beast::error_code WaitError(int err);
 
 }  // namespace vt::http

@@ -38,7 +38,9 @@ EntryPool::EntryPool(size_t threads) : capacity_(std::max<size_t>(threads, 1)) {
   }
 }
 
-EntryPool::~EntryPool() { Finish(); }
+// A caller that wants the outcome has called Finish; here the threads are
+// joined and the files made ahead removed.
+EntryPool::~EntryPool() { Finish().IgnoreError(); }
 
 size_t EntryPool::workers() const { return std::max<size_t>(threads_.size(), 1); }
 
@@ -113,7 +115,9 @@ Error EntryPool::Finish() {
   if (failed_at_ < 0) return {};
   // Newest first, though no two of these files are related.
   for (auto it = made_ahead_.rbegin(); it != made_ahead_.rend(); ++it) {
-    if (it->first > failed_at_) fs::Remove(it->second);
+    // The entry's failure is what is reported; a file that stays lies in the
+    // unpacking's own directory, which its caller removes with the failure.
+    if (it->first > failed_at_) fs::Remove(it->second).IgnoreError();
   }
   return failure_;
 }

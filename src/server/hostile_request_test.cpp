@@ -18,7 +18,7 @@ namespace vt::server {
 namespace {
 
 using namespace std::string_literals;
-using http::Socket;
+using net::Socket;
 using testing::Conn;
 using testing::Fetch;
 using testing::Get;

@@ -27,7 +27,7 @@ namespace {
 
 namespace beast = boost::beast;
 using namespace std::chrono_literals;
-using http::Socket;
+using net::Socket;
 using testing::Conn;
 using testing::Fetch;
 using testing::Get;
@@ -47,7 +47,7 @@ struct StallingRouter {
           beast::error_code ec;
           http::read_header(s, buf, p, ec);
           boost::asio::write(s, boost::asio::buffer(reply), ec);
-          s.SetDeadline(http::Clock::now() + 10s);
+          s.SetDeadline(net::Clock::now() + 10s);
           char sink[4096];
           while (!ec) s.ReadSome(sink, sizeof sink, ec);
           if (ec != boost::asio::error::timed_out) ended.set_value();
@@ -63,7 +63,7 @@ struct StallingRouter {
 // when it stays open for 5 s.
 std::string UntilClosed(Conn& c) {
   std::string got;
-  for (auto until = http::Clock::now() + 5s; http::Clock::now() < until;) {
+  for (auto until = net::Clock::now() + 5s; net::Clock::now() < until;) {
     std::string more = c.ReadSome(4096, 100);
     if (!more.empty()) {
       got += more;
@@ -77,7 +77,7 @@ std::string UntilClosed(Conn& c) {
 // Reads until `text` has arrived; false when it has not within 5 s.
 bool Await(Conn& c, std::string_view text) {
   std::string seen;
-  for (auto until = http::Clock::now() + 5s; http::Clock::now() < until;) {
+  for (auto until = net::Clock::now() + 5s; net::Clock::now() < until;) {
     seen += c.ReadSome(4096, 100);
     if (seen.find(text) != std::string::npos) return true;
   }

@@ -15,7 +15,7 @@ namespace vt::server {
 namespace {
 
 namespace beast = boost::beast;
-using http::Socket;
+using net::Socket;
 using testing::Conn;
 using testing::Fetch;
 using testing::Get;
@@ -141,7 +141,7 @@ TEST(ProxyTest, SlowRequestBodyArrivesInPieces) {
     ReadHeader(s, buf);
     std::string body(static_cast<const char*>(buf.data().data()), buf.size());
     char chunk[1024];
-    s.SetDeadline(http::Clock::now() + std::chrono::seconds(5));
+    s.SetDeadline(net::Clock::now() + std::chrono::seconds(5));
     while (body.find("first") == std::string::npos) {
       beast::error_code ec;
       size_t n = s.ReadSome(chunk, sizeof chunk, ec);
@@ -175,7 +175,7 @@ TEST(ProxyTest, UpgradeIsTunnelledBothWays) {
     WriteRaw(s,
              "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
              "Upgrade: websocket\r\n\r\nhello");
-    s.SetDeadline(http::Clock::now() + std::chrono::seconds(5));
+    s.SetDeadline(net::Clock::now() + std::chrono::seconds(5));
     for (;;) {
       char c[256];
       beast::error_code ec;

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "http/proxy.h"
-#include "http/router.h"
+#include "http/route_table.h"
 #include "server/file_answer.h"
 #include "server/preview_page.h"
 #include "server/preview_request.h"
@@ -49,7 +49,7 @@ bool Valid(const std::string& name) {
 // The listen address's host, for links when the request names none usable.
 std::string ListenHost(const std::string& listen) {
   std::string host, port;
-  if (!http::SplitHostPort(listen, host, port) || host.empty() || host == "0.0.0.0" ||
+  if (!net::SplitHostPort(listen, host, port) || host.empty() || host == "0.0.0.0" ||
       host == "::") {
     return "127.0.0.1";
   }
@@ -58,8 +58,8 @@ std::string ListenHost(const std::string& listen) {
 
 }  // namespace
 
-http::Router Server::PreviewHandler() const {
-  http::Router r;
+http::RouteTable Server::PreviewHandler() const {
+  http::RouteTable r;
   r.Handle("/", [this](const RequestHeader& req) { return handlePreview(req); });
   return r;
 }

@@ -26,10 +26,10 @@ Response RouterUnreachable(const Error& err) {
                    Envelope(502, kUpstreamDownMessage, std::move(results)));
 }
 
-Result<http::Listener> Bind(const std::string& listen) {
+Result<net::Listener> Bind(const std::string& listen) {
   std::string host, port;
-  Result<http::Listener> listener = Error::New("missing port in address");
-  if (http::SplitHostPort(listen, host, port)) listener = http::Listener::Listen(host, port);
+  Result<net::Listener> listener = Error::New("missing port in address");
+  if (net::SplitHostPort(listen, host, port)) listener = net::Listener::Listen(host, port);
   if (!listener.ok()) return Error::Wrap("绑定 " + listen + " 失败: ", listener.error());
   return listener;
 }
@@ -96,7 +96,7 @@ Result<std::unique_ptr<Server>> New(Config options) {
   return s;
 }
 
-http::Router Server::Handler() const {
+http::RouteTable Server::Handler() const {
   using http::Outcome;
   using Answer = Response (Server::*)(const RequestHeader&) const;
   using Route = Outcome (Server::*)(const RequestHeader&) const;
@@ -111,7 +111,7 @@ http::Router Server::Handler() const {
   auto route = [this](Route fn) {
     return [this, fn](const RequestHeader& req) { return (this->*fn)(req); };
   };
-  http::Router r;
+  http::RouteTable r;
   r.Handle("/api/local/health", answer(&Server::handleHealth));
   r.Handle("/api/local/themes", work(&Server::handleThemes));
   r.Handle("/api/local/status", work(&Server::handleStatus));
@@ -136,7 +136,7 @@ Error Server::ListenAndServe() const {
   if (!listener.ok()) return listener.error();
   // The preview is an extra: a port that cannot be bound is logged, and the
   // switcher serves without it.
-  std::optional<http::Listener> preview;
+  std::optional<net::Listener> preview;
   std::string preview_line;
   if (!cfg_.PreviewListen.empty()) {
     auto bound = Bind(cfg_.PreviewListen);
@@ -167,9 +167,9 @@ Error Server::ListenAndServe() const {
   return stopping.signal != 0 ? Error() : served;
 }
 
-void Server::AddListeners(http::ConnServer& conns, http::Listener& main,
-                          http::Listener* preview) const {
-  auto port_of = [](const http::Listener& l) {
+void Server::AddListeners(http::ConnServer& conns, net::Listener& main,
+                          net::Listener* preview) const {
+  auto port_of = [](const net::Listener& l) {
     const std::string addr = l.LocalAddress();
     return std::stoi(addr.substr(addr.rfind(':') + 1));
   };

@@ -26,7 +26,7 @@
 #include "http/conn_server.h"
 #include "http/exchange.h"
 #include "http/proxy.h"
-#include "http/router.h"
+#include "http/route_table.h"
 #include "server/envelope.h"
 #include "server/web_tree.h"
 #include "theme/engine.h"
@@ -91,9 +91,9 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // The route table; built afresh on each call.
-  http::Router Handler() const;
+  http::RouteTable Handler() const;
   // The preview listener's route table.
-  http::Router PreviewHandler() const;
+  http::RouteTable PreviewHandler() const;
   // Listens on cfg.Listen, and on cfg.PreviewListen when it is given and can
   // be bound (else logs why not and goes on without); once both accept,
   // prints "listening on <address>" and serves until the main listener fails
@@ -102,7 +102,7 @@ class Server {
   Error ListenAndServe() const;
   // Adds the listeners with their route tables to `conns`, and takes note of
   // their ports for the preview's links and GET /api/local/preview.
-  void AddListeners(http::ConnServer& conns, http::Listener& main, http::Listener* preview) const;
+  void AddListeners(http::ConnServer& conns, net::Listener& main, net::Listener* preview) const;
   // The preview listener's port; 0 while there is none.
   int preview_port() const { return preview_port_; }
 

@@ -44,7 +44,7 @@ TEST(NewTest, RefusesBadOptions) {
 }
 
 TEST(ListenAndServeTest, AddressInUse) {
-  auto taken = http::Listener::Listen("127.0.0.1", "0");
+  auto taken = net::Listener::Listen("127.0.0.1", "0");
   ASSERT_TRUE(taken.ok());
   std::string addr = taken->LocalAddress();
   auto s = New({.Listen = addr});

@@ -27,7 +27,7 @@ int PortOf(const std::string& hostport) {
 Conn::Conn(int port, const std::string& from) {
   if (from.empty()) {
     auto s = Socket::Connect("127.0.0.1", std::to_string(port),
-                             http::Clock::now() + std::chrono::seconds(5));
+                             net::Clock::now() + std::chrono::seconds(5));
     if (!s.ok()) throw std::runtime_error(s.error().message());
     sock_ = std::move(*s);
     return;
@@ -51,13 +51,13 @@ Conn::Conn(int port, const std::string& from) {
 }
 
 void Conn::Send(std::string_view raw) {
-  sock_.SetDeadline(http::Clock::now() + std::chrono::seconds(5));
+  sock_.SetDeadline(net::Clock::now() + std::chrono::seconds(5));
   beast::error_code ec;
   boost::asio::write(sock_, boost::asio::buffer(raw.data(), raw.size()), ec);
 }
 
 StringResponse Conn::Read(bool head) {
-  sock_.SetDeadline(http::Clock::now() + std::chrono::seconds(5));
+  sock_.SetDeadline(net::Clock::now() + std::chrono::seconds(5));
   http::response_parser<http::string_body> p;
   p.body_limit(boost::none);
   if (head) p.skip(true);
@@ -68,7 +68,7 @@ StringResponse Conn::Read(bool head) {
 }
 
 std::string Conn::ReadUntilClosed(int ms) {
-  sock_.SetDeadline(http::Clock::now() + std::chrono::milliseconds(ms));
+  sock_.SetDeadline(net::Clock::now() + std::chrono::milliseconds(ms));
   std::string out(static_cast<const char*>(buf_.data().data()), buf_.size());
   buf_.consume(buf_.size());
   char chunk[16384];
@@ -88,7 +88,7 @@ std::string Conn::ReadSome(size_t n, int ms) {
     buf_.consume(take);
     return out;
   }
-  sock_.SetDeadline(http::Clock::now() + std::chrono::milliseconds(ms));
+  sock_.SetDeadline(net::Clock::now() + std::chrono::milliseconds(ms));
   std::string out(n, '\0');
   beast::error_code ec;
   size_t got = sock_.ReadSome(out.data(), n, ec);
@@ -97,7 +97,7 @@ std::string Conn::ReadSome(size_t n, int ms) {
 }
 
 bool Conn::Closed(int ms) {
-  sock_.SetDeadline(http::Clock::now() + std::chrono::milliseconds(ms));
+  sock_.SetDeadline(net::Clock::now() + std::chrono::milliseconds(ms));
   char c;
   beast::error_code ec;
   sock_.ReadSome(&c, 1, ec);
@@ -161,19 +161,20 @@ TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store
   auto s = New(std::move(cfg));
   if (!s.ok()) throw std::runtime_error(s.error().message());
   server_ = std::move(*s);
-  auto l = http::Listener::Listen("127.0.0.1", "0");
+  auto l = net::Listener::Listen("127.0.0.1", "0");
   if (!l.ok()) throw std::runtime_error(l.error().message());
   listener_ = std::move(*l);
   port_ = PortOf(listener_.LocalAddress());
   if (options.preview) {
-    auto p = http::Listener::Listen("127.0.0.1", "0");
+    auto p = net::Listener::Listen("127.0.0.1", "0");
     if (!p.ok()) throw std::runtime_error(p.error().message());
     preview_listener_ = std::move(*p);
     preview_port_ = PortOf(preview_listener_.LocalAddress());
   }
   conns_ = std::make_unique<http::ConnServer>(options.limits);
   server_->AddListeners(*conns_, listener_, options.preview ? &preview_listener_ : nullptr);
-  thread_ = std::thread([this] { conns_->Serve(); });
+  // Stopped by the destructor; the tests judge the daemon by its answers.
+  thread_ = std::thread([this] { conns_->Serve().IgnoreError(); });
 }
 
 TestDaemon::~TestDaemon() {

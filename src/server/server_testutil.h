@@ -16,16 +16,16 @@
 
 #include "http/conn_server.h"
 #include "http/peer_testutil.h"
-#include "http/socket.h"
+#include "net/socket.h"
 #include "server/server.h"
 #include "theme/engine.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::server::testing {
 
-using http::Socket;
 using http::testing::StringRequest;
 using http::testing::StringResponse;
+using net::Socket;
 
 // A raw connection to a port on 127.0.0.1; every read is bounded by 5 s so a
 // missing answer fails the test instead of hanging it.
@@ -100,8 +100,8 @@ class TestDaemon {
   theme::Engine engine_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<http::ConnServer> conns_;
-  http::Listener listener_;
-  http::Listener preview_listener_;
+  net::Listener listener_;
+  net::Listener preview_listener_;
   int port_ = 0;
   int preview_port_ = 0;
   std::thread thread_;

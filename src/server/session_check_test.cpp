@@ -7,7 +7,7 @@
 namespace vt::server {
 namespace {
 
-using http::Socket;
+using net::Socket;
 using testing::Conn;
 using testing::Fetch;
 using testing::HeaderOf;

@@ -116,7 +116,7 @@ TEST(ApplyTest, FirmwareEntryComesFromTheBackupWhenThePreviousTreeLacksIt) {
   r.AddTheme("dark");
   r.AddTheme("blue");
   ASSERT_TRUE(r.engine().Apply("dark").ok());
-  vt::fs::RemoveAll(r.www("static/appmarket"));
+  ASSERT_TRUE(vt::fs::RemoveAll(r.www("static/appmarket")).ok());
   ASSERT_TRUE(r.engine().Apply("blue").ok());
   EXPECT_EQ(ReadFileOr(r.www("static/appmarket/market.js")), "firmware market");
 }
@@ -129,7 +129,7 @@ TEST(ApplyTest, ThemesOwnFirmwareEntryIsKeptAndNoneAtAllIsFine) {
   EXPECT_EQ(TreeListing(r.www("static/appmarket")), "f theme.js theme's own\n");
 
   Router bare;
-  vt::fs::RemoveAll(bare.www("static/appmarket"));
+  ASSERT_TRUE(vt::fs::RemoveAll(bare.www("static/appmarket")).ok());
   bare.AddTheme("blue");
   ASSERT_TRUE(bare.engine().Apply("blue").ok());
   EXPECT_FALSE(Exists(bare.www("static/appmarket")));

@@ -109,10 +109,10 @@ TEST_F(EnsureTest, RebuiltWebRootIsReapplied) {
       [](Router& r) { WriteFile(r.www("static/extra.js"), ""); },
       [](Router& r) { ::unlink(r.www("static/dark.css").c_str()); },
       [](Router& r) {
-        vt::fs::RemoveAll(r.www("static"));
+        ASSERT_TRUE(vt::fs::RemoveAll(r.www("static")).ok());
         MakeLink(r.store("dark/www/static"), r.www("static"));
       },
-      [](Router& r) { vt::fs::RemoveAll(r.www("static")); },
+      [](Router& r) { ASSERT_TRUE(vt::fs::RemoveAll(r.www("static")).ok()); },
   };
   for (const auto& rebuild : rebuilds) {
     Router r;

@@ -7,7 +7,8 @@
 
 namespace vt::theme {
 
-void rmAll(const std::string& path) { fs::RemoveAll(path); }
+// Best effort, as files.h says.
+void rmAll(const std::string& path) { fs::RemoveAll(path).IgnoreError(); }
 
 Error copyAny(const std::string& src, const std::string& dst) {
   return fs::DirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
@@ -75,7 +76,8 @@ Error copyTree(const std::string& src, const std::string& dst) {
       auto text = fs::Readlink(s);
       if (!text.ok()) return text.error();
       auto existing = fs::Lstat(d);
-      if (existing.ok()) fs::Remove(d);  // a file, a link or an empty directory
+      // A file, a link or an empty directory; the symlink fails if it stays.
+      if (existing.ok()) fs::Remove(d).IgnoreError();
       err = fs::Symlink(*text, d);
     } else if (e.IsDir()) {
       err = copyTree(s, d);

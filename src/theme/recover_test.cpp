@@ -28,7 +28,8 @@ using vt::testing::WriteFile;
 
 struct CrashCase {
   std::function<void(Router&)> setup;  // makes the state before
-  std::function<void(Router&)> op;     // the operation that is killed
+  // The operation that is killed; the disk is judged, not its result.
+  std::function<void(Router&)> op;
   // States the invariant allows beside before and after.
   std::function<std::vector<Snapshot>(const Snapshot& before, const Snapshot& after)> also;
   RootsOn roots_on = RootsOn::kMemory;
@@ -94,7 +95,7 @@ std::string DarkPackage() {
 TEST(RecoverTest, FirstSwitchFromStock) {
   SurvivesAKillAtEveryStep({
       .setup = Themes,
-      .op = [](Router& r) { r.engine().Apply("blue"); },
+      .op = [](Router& r) { r.engine().Apply("blue").IgnoreError(); },
       // The backup is taken before the switch starts, and kept when it is
       // undone; the empty overlay record is written before the backup.
       .also =
@@ -110,7 +111,7 @@ TEST(RecoverTest, FirstSwitchFromStock) {
 TEST(RecoverTest, SwitchBetweenThemesWithADirectoryOverlay) {
   SurvivesAKillAtEveryStep({
       .setup = DarkApplied,
-      .op = [](Router& r) { r.engine().Apply("blue"); },
+      .op = [](Router& r) { r.engine().Apply("blue").IgnoreError(); },
       .also = NoOthers,
   });
 }
@@ -122,7 +123,7 @@ TEST(RecoverTest, Restore) {
             Themes(r);
             ASSERT_TRUE(r.engine().Apply("blue").ok());
           },
-      .op = [](Router& r) { r.engine().Restore(); },
+      .op = [](Router& r) { r.engine().Restore().IgnoreError(); },
       .also = NoOthers,
   });
 }
@@ -130,7 +131,7 @@ TEST(RecoverTest, Restore) {
 TEST(RecoverTest, Disable) {
   SurvivesAKillAtEveryStep({
       .setup = DarkApplied,
-      .op = [](Router& r) { r.engine().Disable(); },
+      .op = [](Router& r) { r.engine().Disable().IgnoreError(); },
       // "enabled" goes before the web root changes, and stays gone when the
       // change is undone (as when it fails).
       .also = [](const Snapshot& before,
@@ -145,10 +146,10 @@ TEST(RecoverTest, RestoreOfAStoreWithoutTheOverlayRecord) {
       .setup =
           [](Router& r) {
             DarkApplied(r);
-            vt::fs::Remove(r.store(kLaidFile));
+            ASSERT_TRUE(vt::fs::Remove(r.store(kLaidFile)).ok());
             WriteFile(r.www("blue-only.txt"), "left by an older switch");
           },
-      .op = [](Router& r) { r.engine().Restore(); },
+      .op = [](Router& r) { r.engine().Restore().IgnoreError(); },
       .also = NoOthers,
   });
 }
@@ -160,7 +161,7 @@ TEST(RecoverTest, Enable) {
             DarkApplied(r);
             ASSERT_TRUE(r.engine().Disable().ok());
           },
-      .op = [](Router& r) { r.engine().Enable(); },
+      .op = [](Router& r) { r.engine().Enable().IgnoreError(); },
       .also = NoOthers,
   });
 }
@@ -171,7 +172,7 @@ TEST(RecoverTest, ReplacingInstallOfTheEnabledTheme) {
       .op =
           [](Router& r) {
             StringReader in(DarkPackage());
-            r.engine().Install(in, /*overwrite=*/true);
+            r.engine().Install(in, /*overwrite=*/true).IgnoreError();
           },
       // The new version is stored, and switching it in was undone.
       .also = [](const Snapshot& before,
@@ -187,7 +188,7 @@ TEST(RecoverTest, Remove) {
             ASSERT_TRUE(r.engine().Apply("blue").ok());
             WriteFile(r.store("last"), "dark\n");
           },
-      .op = [](Router& r) { r.engine().Remove("dark"); },
+      .op = [](Router& r) { r.engine().Remove("dark").IgnoreError(); },
       .also = NoOthers,
   });
 }
@@ -207,7 +208,7 @@ TEST(RecoverTest, WebRootRebuiltBeforeEnsure) {
     for (;; ++n) {
       Router r;
       DarkApplied(r);
-      if (!CrashesAt(n, [&] { r.engine().Apply("blue"); })) break;
+      if (!CrashesAt(n, [&] { r.engine().Apply("blue").IgnoreError(); })) break;
       r.RebuildWebRoot(wipe);
       auto changed = r.engine().Ensure();
       ASSERT_TRUE(changed.ok()) << n << ": " << changed.error().message();

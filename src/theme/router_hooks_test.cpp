@@ -10,10 +10,10 @@
 namespace vt::theme {
 namespace {
 
-using vt::http::Socket;
 using vt::http::testing::Answer;
 using vt::http::testing::Peer;
 using vt::http::testing::StringRequest;
+using vt::net::Socket;
 
 const ProbePolicy kQuick{6, std::chrono::milliseconds(10), std::chrono::milliseconds(4000)};
 

@@ -24,8 +24,8 @@ constexpr int64_t kStart = 1'700'000'000;
 
 struct CrashCase {
   std::function<void(Router&)> setup;
-  std::function<void(Router&)> op;
-  bool backup_may_stay = false;  // a first switch's backup outlives its undo
+  std::function<void(Router&)> op;  // killed part-way; the disk is judged, not its result
+  bool backup_may_stay = false;     // a first switch's backup outlives its undo
 };
 
 void Clock(Router& r, int64_t now) {
@@ -91,14 +91,14 @@ TEST(TrialRecoverTest, TrialSwitchFromATheme) {
             Themes(r);
             ASSERT_TRUE(r.engine().Apply("dark").ok());
           },
-      .op = [](Router& r) { r.engine().ApplyTrial("blue", 60); },
+      .op = [](Router& r) { r.engine().ApplyTrial("blue", 60).IgnoreError(); },
   });
 }
 
 TEST(TrialRecoverTest, FirstTrialSwitchFromStock) {
   SurvivesAKillAtEveryStep({
       .setup = Themes,
-      .op = [](Router& r) { r.engine().ApplyTrial("blue", 60); },
+      .op = [](Router& r) { r.engine().ApplyTrial("blue", 60).IgnoreError(); },
       .backup_may_stay = true,
   });
 }
@@ -106,14 +106,14 @@ TEST(TrialRecoverTest, FirstTrialSwitchFromStock) {
 TEST(TrialRecoverTest, Confirm) {
   SurvivesAKillAtEveryStep({
       .setup = DarkOnTrialOfBlue,
-      .op = [](Router& r) { r.engine().ConfirmTrial(); },
+      .op = [](Router& r) { r.engine().ConfirmTrial().IgnoreError(); },
   });
 }
 
 TEST(TrialRecoverTest, RevertToATheme) {
   SurvivesAKillAtEveryStep({
       .setup = DarkOnTrialOfBlue,
-      .op = [](Router& r) { r.engine().RevertTrial(); },
+      .op = [](Router& r) { r.engine().RevertTrial().IgnoreError(); },
   });
 }
 
@@ -124,7 +124,7 @@ TEST(TrialRecoverTest, RevertToStock) {
             Themes(r);
             ASSERT_TRUE(r.engine().ApplyTrial("blue", 60).ok());
           },
-      .op = [](Router& r) { r.engine().RevertTrial(); },
+      .op = [](Router& r) { r.engine().RevertTrial().IgnoreError(); },
   });
 }
 
@@ -134,7 +134,7 @@ TEST(TrialRecoverTest, EndOfAnExpiredTrial) {
       .op =
           [](Router& r) {
             Clock(r, kStart + 60);
-            r.engine().ExpireTrial();
+            r.engine().ExpireTrial().IgnoreError();
           },
   });
 }

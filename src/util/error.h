@@ -1,7 +1,9 @@
 // Error is the one failure value of the system: empty on success, otherwise a
 // message and an optional wrapped cause. A wrapped error's message is the outer
 // text followed by the cause's message, so "what failed: <cause>" reads whole.
-// Errors are immutable and cheap to copy; any thread may use them.
+// Errors are immutable and cheap to copy; any thread may use them. A call's
+// Error must be looked at: a failure that is meant to change nothing says so
+// with IgnoreError() and a comment on why.
 #pragma once
 
 #include <memory>
@@ -10,7 +12,7 @@
 
 namespace vt {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;
@@ -20,6 +22,8 @@ class Error {
   static Error Wrap(std::string prefix, const Error& cause);
 
   bool ok() const { return rep_ == nullptr; }
+  // Drops the error on purpose; the call site says why.
+  void IgnoreError() const {}
   // Empty on success.
   const std::string& message() const;
   // The wrapped cause, or nullptr.

@@ -418,9 +418,10 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
     ::unlink(tmp_path.c_str());
     return err;
   }
-  // The new content is in place; a failure to flush the rename only makes it
-  // less certain to outlive a power cut, so it is not reported as a failure.
-  if (flush) SyncDir(dir);
+  // The new content is in place and readers see it: reporting a failed flush
+  // of the rename would have the caller undo or repeat a write that took
+  // place. It only makes the rename less certain to outlive a power cut.
+  if (flush) SyncDir(dir).IgnoreError();
   return {};
 }
 

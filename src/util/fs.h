@@ -144,11 +144,11 @@ Result<File> OpenBeneath(const std::string& root, std::string_view rel);
 // Writes all of text to an open descriptor, retrying when interrupted; false
 // when the descriptor refuses (a closed pipe, say).
 bool WriteAll(int fd, std::string_view text);
-// Writes data to a fresh file beside path, named temp_prefix and a random
-// suffix, and renames it over path, so readers see the old or the new
-// content, never a part. With flush, the fresh file reaches the disk before
-// the rename and the rename before the return, so a power cut leaves the old
-// or the new content too. The fresh file goes when the write fails.
+// Writes data to a fresh file beside path (temp_prefix, a random suffix) and renames it over
+// path: readers see the old or the new content, never a part. With flush, the fresh file reaches
+// the disk before the rename, and the directory is flushed after it; a failure of that last
+// flush is not reported, as the new content is in place and the caller must not undo or redo
+// the write (a power cut may then bring back the old content). The fresh file goes on failure.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                       std::string_view temp_prefix, bool flush = true);
 

@@ -1,5 +1,6 @@
 // Result<T> holds either a value or a failed Error, for operations that give
-// something back on success. Like Error it never throws.
+// something back on success. Like Error it never throws, and must be looked
+// at (or dropped with IgnoreError()).
 #pragma once
 
 #include <cassert>
@@ -11,7 +12,7 @@
 namespace vt {
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {  // NOLINT
@@ -19,6 +20,8 @@ class Result {
   }
 
   bool ok() const { return v_.index() == 0; }
+  // Drops the value and the error on purpose; the call site says why.
+  void IgnoreError() const {}
   const Error& error() const {
     static const Error kNone;
     return ok() ? kNone : std::get<1>(v_);

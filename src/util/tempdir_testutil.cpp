@@ -26,7 +26,8 @@ TempDir::TempDir(const std::string& parent) {
 
 std::string InMemoryParent() { return fs::InMemory("/dev/shm") ? "/dev/shm" : TempParent(); }
 
-TempDir::~TempDir() { fs::RemoveAll(path_); }
+// A test that left something it cannot remove has failed on its own checks.
+TempDir::~TempDir() { fs::RemoveAll(path_).IgnoreError(); }
 
 std::string TempDir::operator/(std::string_view rel) const { return path::Join({path_, rel}); }
 

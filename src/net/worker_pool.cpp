@@ -1,9 +1,9 @@
-#include "http/worker_pool.h"
+#include "net/worker_pool.h"
 
 #include <system_error>
 #include <thread>
 
-namespace vt::http {
+namespace vt::net {
 
 WorkerPool::WorkerPool(int max, std::chrono::milliseconds linger)
     : max_(max < 1 ? 1 : max), linger_(linger) {}
@@ -57,4 +57,4 @@ void WorkerPool::Loop(std::shared_ptr<State> st, std::chrono::milliseconds linge
   st->gone.notify_all();
 }
 
-}  // namespace vt::http
+}  // namespace vt::net

@@ -1,4 +1,4 @@
-#include "http/router.h"
+#include "http/route_table.h"
 
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
@@ -114,7 +114,7 @@ std::string EscapePath(std::string_view p) {
   return out;
 }
 
-void Router::Handle(std::string pattern, HandlerFunc handler) {
+void RouteTable::Handle(std::string pattern, HandlerFunc handler) {
   if (pattern == "/") {
     fallback_ = std::move(handler);
   } else if (pattern.back() == '/') {
@@ -124,7 +124,7 @@ void Router::Handle(std::string pattern, HandlerFunc handler) {
   }
 }
 
-Outcome Router::operator()(const RequestHeader& req) const {
+Outcome RouteTable::operator()(const RequestHeader& req) const {
   auto target = ParseTarget(req.target());
   if (!target.ok()) {
     return Outcome::Answer(TextResponse(http::status::bad_request, "400 Bad Request"), true);

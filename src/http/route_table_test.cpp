@@ -1,4 +1,4 @@
-#include "http/router.h"
+#include "http/route_table.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,8 @@ TEST(FirstQueryValueTest, Table) {
   }
 }
 
-TEST(RouterTest, SubtreePatternsTakeThePathsBelowThem) {
-  Router r;
+TEST(RouteTableTest, SubtreePatternsTakeThePathsBelowThem) {
+  RouteTable r;
   auto named = [](std::string name) {
     return [name](const RequestHeader&) {
       return Outcome::Answer(TextResponse(http::status::ok, name));

@@ -1,4 +1,4 @@
-#include "http/socket.h"
+#include "net/socket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -15,7 +15,7 @@
 
 #include <boost/asio/error.hpp>
 
-namespace vt::http {
+namespace vt::net {
 
 namespace {
 
@@ -200,7 +200,7 @@ Result<Socket> Socket::Connect(const std::string& host, const std::string& port,
   return Error::New(DialError(host, port, "connect: " + ErrnoText(last_err)));
 }
 
-bool Socket::Wait(short events, boost::beast::error_code& ec) const {
+bool Socket::Wait(short events, boost::system::error_code& ec) const {
   pollfd p{fd_, events, 0};
   for (;;) {
     int ms = RemainingMs(deadline_);
@@ -213,7 +213,7 @@ bool Socket::Wait(short events, boost::beast::error_code& ec) const {
       return false;
     }
     if (errno != EINTR) {
-      ec = boost::beast::error_code(errno, boost::system::system_category());
+      ec = boost::system::error_code(errno, boost::system::system_category());
       return false;
     }
   }
@@ -228,7 +228,7 @@ bool Socket::WaitReadable(int timeout_ms) const {
   return n > 0;
 }
 
-size_t Socket::ReadSome(void* buf, size_t len, boost::beast::error_code& ec) {
+size_t Socket::ReadSome(void* buf, size_t len, boost::system::error_code& ec) {
   ec = {};
   for (;;) {
     ssize_t n = ::recv(fd_, buf, len, 0);
@@ -242,17 +242,17 @@ size_t Socket::ReadSome(void* buf, size_t len, boost::beast::error_code& ec) {
       if (!Wait(POLLIN, ec)) return 0;
       continue;
     }
-    ec = boost::beast::error_code(errno, boost::system::system_category());
+    ec = boost::system::error_code(errno, boost::system::system_category());
     return 0;
   }
 }
 
-size_t Socket::WriteSome(const void* buf, size_t len, boost::beast::error_code& ec) {
+size_t Socket::WriteSome(const void* buf, size_t len, boost::system::error_code& ec) {
   return WriteVec({{buf, len}}, ec);
 }
 
 size_t Socket::WriteVec(const std::vector<std::pair<const void*, size_t>>& parts,
-                        boost::beast::error_code& ec) {
+                        boost::system::error_code& ec) {
   ec = {};
   if (parts.empty()) return 0;
   std::vector<iovec> iov;
@@ -269,7 +269,7 @@ size_t Socket::WriteVec(const std::vector<std::pair<const void*, size_t>>& parts
       if (!Wait(POLLOUT, ec)) return 0;
       continue;
     }
-    ec = boost::beast::error_code(errno, boost::system::system_category());
+    ec = boost::system::error_code(errno, boost::system::system_category());
     return 0;
   }
 }
@@ -351,4 +351,4 @@ std::string Listener::LocalAddress() const {
   return FormatAddress(ss);
 }
 
-}  // namespace vt::http
+}  // namespace vt::net

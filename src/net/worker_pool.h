@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vt::http {
+namespace vt::net {
 
 class WorkerPool {
  public:
@@ -45,4 +45,4 @@ class WorkerPool {
   std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
-}  // namespace vt::http
+}  // namespace vt::net

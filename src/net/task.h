@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace vt::http {
+namespace vt::net {
 
 template <typename T = void>
 class Co;
@@ -115,4 +115,4 @@ inline Detached RunDetached(Co<void> co) { co_await co; }
 // resumes it. An exception that leaves co ends the process.
 inline void Spawn(Co<void> co) { detail::RunDetached(std::move(co)); }
 
-}  // namespace vt::http
+}  // namespace vt::net

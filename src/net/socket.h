@@ -1,8 +1,9 @@
 // Socket is a connected TCP stream with an optional deadline, usable wherever
-// Boost.Beast expects a synchronous stream (read_some / write_some). Each
-// connection thread owns its sockets; a Socket is not shared between threads.
-// Reads and writes wait with poll() so that a deadline bounds them; without a
-// deadline they wait as long as it takes.
+// Boost.Beast expects a synchronous stream (read_some / write_some): the
+// HTTP client's connections, and a worker's blocking reads and writes on a
+// descriptor it borrows from the I/O thread for one piece of work. A Socket
+// is used by one thread at a time. Reads and writes wait with poll() so that
+// a deadline bounds them; without a deadline they wait as long as it takes.
 #pragma once
 
 #include <sys/socket.h>
@@ -14,11 +15,12 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/error.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "util/result.h"
 
-namespace vt::http {
+namespace vt::net {
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,12 +55,12 @@ class Socket {
   bool WaitReadable(int timeout_ms) const;
 
   // Raw byte I/O: at least one byte, 0 at end of stream.
-  size_t ReadSome(void* buf, size_t n, boost::beast::error_code& ec);
-  size_t WriteSome(const void* buf, size_t n, boost::beast::error_code& ec);
+  size_t ReadSome(void* buf, size_t n, boost::system::error_code& ec);
+  size_t WriteSome(const void* buf, size_t n, boost::system::error_code& ec);
 
   // ---- Beast SyncReadStream / SyncWriteStream ----
   template <class MutableBufferSequence>
-  size_t read_some(const MutableBufferSequence& buffers, boost::beast::error_code& ec) {
+  size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::mutable_buffer b(*it);
@@ -69,13 +71,13 @@ class Socket {
   }
   template <class MutableBufferSequence>
   size_t read_some(const MutableBufferSequence& buffers) {
-    boost::beast::error_code ec;
+    boost::system::error_code ec;
     size_t n = read_some(buffers, ec);
-    if (ec) throw boost::beast::system_error(ec);
+    if (ec) throw boost::system::system_error(ec);
     return n;
   }
   template <class ConstBufferSequence>
-  size_t write_some(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+  size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
     std::vector<std::pair<const void*, size_t>> parts;
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers); ++it) {
@@ -87,17 +89,17 @@ class Socket {
   }
   template <class ConstBufferSequence>
   size_t write_some(const ConstBufferSequence& buffers) {
-    boost::beast::error_code ec;
+    boost::system::error_code ec;
     size_t n = write_some(buffers, ec);
-    if (ec) throw boost::beast::system_error(ec);
+    if (ec) throw boost::system::system_error(ec);
     return n;
   }
 
  private:
   size_t WriteVec(const std::vector<std::pair<const void*, size_t>>& parts,
-                  boost::beast::error_code& ec);
+                  boost::system::error_code& ec);
   // Waits for `events`; false with ec set on time-out or error.
-  bool Wait(short events, boost::beast::error_code& ec) const;
+  bool Wait(short events, boost::system::error_code& ec) const;
 
   int fd_ = -1;
   std::optional<Clock::time_point> deadline_;
@@ -143,4 +145,4 @@ std::string DialError(const std::string& host, const std::string& port, const st
 // Splits "host:port" / "[v6]:port" as the listen address is written.
 bool SplitHostPort(const std::string& hostport, std::string& host, std::string& port);
 
-}  // namespace vt::http
+}  // namespace vt::net

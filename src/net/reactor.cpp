@@ -1,4 +1,4 @@
-#include "http/reactor.h"
+#include "net/reactor.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace vt::http {
+namespace vt::net {
 
 using std::chrono::milliseconds;
 
@@ -286,4 +286,4 @@ void AsyncSocket::Awaiter::await_suspend(std::coroutine_handle<> h) {
   }
 }
 
-}  // namespace vt::http
+}  // namespace vt::net

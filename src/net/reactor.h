@@ -23,9 +23,9 @@
 #include <optional>
 #include <vector>
 
-#include "http/socket.h"
+#include "net/socket.h"
 
-namespace vt::http {
+namespace vt::net {
 
 class AsyncSocket;
 
@@ -184,4 +184,4 @@ inline auto WaitAny(AsyncSocket& a, uint32_t a_want, AsyncSocket& b, uint32_t b_
   return AsyncSocket::Awaiter{a, a_want, &b, b_want};
 }
 
-}  // namespace vt::http
+}  // namespace vt::net

@@ -1,11 +1,12 @@
-// Router is a route table for the connection server: patterns that each match one path
-// exactly (same case, no trailing slash added), patterns ending in "/" that
-// take every path below them (the longest such wins; the pattern's own path
-// without more is not one of them), and "/", which takes every path no other
-// pattern matches. Patterns carry no method and no host. A
-// request whose path has repeated slashes or "." or ".." segments is answered
-// with a permanent redirect to the cleaned path, query kept. Read-only once
-// built; it routes on the I/O thread (handler.h).
+// RouteTable maps request paths to handlers for the connection server:
+// patterns that each match one path exactly (same case, no trailing slash
+// added), patterns ending in "/" that take every path below them (the
+// longest such wins; the pattern's own path without more is not one of
+// them), and "/", which takes every path no other pattern matches. Patterns
+// carry no method and no host. A request whose path has repeated slashes or
+// "." or ".." segments is answered with a permanent redirect to the cleaned
+// path, query kept. Read-only once built; it routes on the I/O thread
+// (handler.h).
 #pragma once
 
 #include <optional>
@@ -44,7 +45,7 @@ std::string FirstQueryValue(std::string_view raw_query, std::string_view key);
 // The same, nothing when the key is not there at all ("k" and "k=" give "").
 std::optional<std::string> FindQueryValue(std::string_view raw_query, std::string_view key);
 
-class Router {
+class RouteTable {
  public:
   // "/" registers the catch-all; a pattern ending in "/" a subtree; any other
   // pattern matches exactly.
