@@ -182,14 +182,15 @@ describe("catalogue", { timeout: 180000 }, () => {
   });
 
   // The entry probe gives the status of a 2xx/3xx answer and 0 for anything
-  // else, with what the page did answer beside it; every entry that is not
-  // healthy is worth a message. nginx's 444 closes the connection unanswered.
+  // else, with what the page did answer beside it; every entry that answers
+  // and is not healthy is worth a message. nginx's 444 closes the connection
+  // unanswered, which the status line alone shows.
   const unreachable = (what) => `设备 Web 入口当前无法访问（${what}）。可关闭插件或换一个主题。`;
   const entryCases = [
     { answer: 204, entry: "HTTP 204", msg: unreachable("HTTP 204") },
     { answer: 404, entry: "HTTP 404", msg: unreachable("HTTP 404") },
     { answer: 500, entry: "HTTP 500", msg: unreachable("HTTP 500") },
-    { answer: 444, entry: "无响应", msg: unreachable("无响应") },
+    { answer: 444, entry: "无响应", msg: null },
   ];
   for (const c of entryCases) {
     test(`an entry page answering ${c.answer} shows as ${c.entry}`, async (t) => {
@@ -202,7 +203,11 @@ describe("catalogue", { timeout: 180000 }, () => {
         const st = await readStatus(page);
         assert.deepEqual([st.entry, st.dot], [c.entry, "dot err"]);
       });
-      await expectMsg(page, "err", c.msg);
+      if (c.msg) {
+        await expectMsg(page, "err", c.msg);
+      } else {
+        assert.equal((await readMsg(page)).shown, false);
+      }
       // The banner goes once the entry page answers again.
       await stack.request("nginx_conf", { entry_status: null, reload: true });
       await page.evaluate(() => load());
