@@ -60,7 +60,7 @@ describe("catalogue", { timeout: 180000 }, () => {
       entry: "HTTP 200",
       dot: "dot ok",
       current: "设备原始主题",
-      currentName: "",
+      currentLabel: "",
       plugin: ["已关闭", "v"],
       backup: ["缺失", "v bad"],
     });
@@ -98,8 +98,8 @@ describe("catalogue", { timeout: 180000 }, () => {
     assert.deepEqual(await readStatus(page), {
       entry: "HTTP 200",
       dot: "dot ok",
-      current: "Aurora 极光",
-      currentName: "aurora",
+      current: "aurora",
+      currentLabel: "Aurora 极光",
       plugin: ["已启用", "v good"],
       backup: ["存在", "v good"],
     });
@@ -232,10 +232,10 @@ describe("catalogue", { timeout: 180000 }, () => {
     await page.clock.runFor(14900);
     await page.waitForTimeout(300);
     assert.equal(loads.length, 0);
-    assert.equal((await readStatus(page)).current, "Aurora 极光");
+    assert.equal((await readStatus(page)).current, "aurora");
 
     await page.clock.runFor(200);
-    await eventually(async () => assert.equal((await readStatus(page)).currentName, "paper"));
+    await eventually(async () => assert.equal((await readStatus(page)).current, "paper"));
     assert.equal(loads.length, 1);
     const rows = (await readThemes(page)).rows;
     assert.deepEqual(

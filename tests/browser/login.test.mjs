@@ -47,7 +47,7 @@ describe("login", { timeout: 120000 }, () => {
       entry: "--",
       dot: "dot",
       current: "--",
-      currentName: "",
+      currentLabel: "",
       plugin: ["--", "v"],
       backup: ["--", "v"],
     });

@@ -152,7 +152,7 @@ describe("switching", { timeout: 180000 }, () => {
       ],
     );
     const st = await readStatus(page);
-    assert.deepEqual([st.current, st.currentName, st.plugin[0], st.backup[0]], ["Aurora 极光", "aurora", "已启用", "存在"]);
+    assert.deepEqual([st.current, st.currentLabel, st.plugin[0], st.backup[0]], ["aurora", "Aurora 极光", "已启用", "存在"]);
     // The result outlives the reload, on the row and in the message bar.
     assert.deepEqual(await readRowNote(page, "aurora"), { kind: "ok", text: "已切换到此主题。", spinner: false });
     await expectMsg(page, "ok", "已切换到「Aurora 极光」。");
@@ -197,7 +197,7 @@ describe("switching", { timeout: 180000 }, () => {
     await expectReloadAfterDone("已启用，正在刷新…");
     assert.equal(await routerPage(), themePage("aurora"));
     assert.deepEqual(await readToggle(page), TOGGLE_ON);
-    assert.equal((await readStatus(page)).current, "Aurora 极光");
+    assert.equal((await readStatus(page)).current, "aurora");
     assert.deepEqual(await readToggleNote(page), { kind: "ok", text: "已启用「Aurora 极光」。" });
     assert.equal(await page.locator("#themes .row.remembered").count(), 0);
     assert.deepEqual(page.problems, [], "enabling must not ask");

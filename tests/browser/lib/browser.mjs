@@ -115,15 +115,15 @@ export async function expectView(page, which, opts) {
 }
 
 // The status line as shown: texts and colour classes. current is the current
-// theme's label, currentName its name when that differs.
+// theme's name, currentLabel its label when that differs.
 export function readStatus(page) {
   return page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
     return {
       entry: $("entryVal").textContent,
       dot: $("entryDot").className,
-      current: $("currentLabel").textContent,
-      currentName: $("currentName").textContent,
+      current: $("currentName").textContent,
+      currentLabel: $("currentLabel").textContent,
       plugin: [$("pluginVal").textContent, $("pluginVal").className],
       backup: [$("backupVal").textContent, $("backupVal").className],
     };
