@@ -121,7 +121,7 @@ class TarSplitTest : public ::testing::Test {
   };
   // Unpacks with measure's split when given, else in one piece.
   Outcome unpack(const PackageSize& measured = {}) {
-    fs::RemoveAll(stage_);
+    EXPECT_TRUE(fs::RemoveAll(stage_).ok());
     MakeDirs(stage_);
     Outcome o{extract(pkg_, PackageFormat::TarGz(), stage_, measured).message(),
               TreeListing(stage_)};

@@ -151,7 +151,8 @@ Error Installing::Replace(const std::string& target) {
   if (!err.ok()) return PutBack(old_theme, target, replaced_dir, err);
   // The old version goes before the record does, and before a re-apply
   // writes a record of its own.
-  fs::SyncDir(store().root());
+  // The new version is in place; a failed flush only makes its order less sure.
+  fs::SyncDir(store().root()).IgnoreError();
   replaced_dir = Staged();
   store().removeIntent();
   return {};
@@ -240,7 +241,8 @@ Error Engine::Remove(const std::string& name) {
   }
   rmAll(store().dir(trash));
   if (LastTheme() == name) {
-    fs::Remove(store().lastPath());
+    // The theme is gone; a stale last only makes enable fail as for any missing theme.
+    fs::Remove(store().lastPath()).IgnoreError();
     logf("已删除主题 %s，并清除该主题的选择记录", name.c_str());
   }
   store().removeIntent();

@@ -90,7 +90,9 @@ Result<std::string> RecoverRemove(const Store& store, const Intent& intent) {
     store.removeIntent();
     return what + kUndone;
   }
-  if (store.lastTheme() == intent.target) fs::Remove(store.lastPath());
+  if (store.lastTheme() == intent.target) {
+    fs::Remove(store.lastPath()).IgnoreError();  // as in Remove
+  }
   store.removeIntent();
   return what + kFinished;
 }

@@ -61,7 +61,7 @@ Error Store::putState(std::string_view name, const std::string& value) const {
 Error Store::writeActive(const std::string& name) const {
   Error err = fs::MkdirAll(root_, 0755);
   if (!err.ok()) return err;
-  fs::Remove(activePath());
+  fs::Remove(activePath()).IgnoreError();  // the symlink below fails in its place if the name stays
   return fs::Symlink(dir(name), activePath());
 }
 
@@ -157,7 +157,8 @@ Result<std::optional<Intent>> Store::readIntent() const {
   return std::optional<Intent>(std::move(*intent));
 }
 
-void Store::removeIntent() const { fs::Remove(dir(kIntentFile)); }
+// A record left is settled by the next recovery.
+void Store::removeIntent() const { fs::Remove(dir(kIntentFile)).IgnoreError(); }
 
 Error Store::writeTrial(const Trial& trial) const {
   Error err = fs::MkdirAll(root_, 0755);

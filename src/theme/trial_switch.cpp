@@ -88,9 +88,10 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   if (!info.ok()) {
     // The switch did not happen: the trial it would replace runs on.
     if (running.ok() && *running) {
-      store().writeTrial(**running);
+      // else the recovery settles the record left starting
+      store().writeTrial(**running).IgnoreError();
     } else {
-      store().removeTrial();
+      store().removeTrial().IgnoreError();  // as above
     }
     return info.error();
   }

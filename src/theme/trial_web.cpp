@@ -66,7 +66,8 @@ Error putBackTrialItems(const Store& store, const std::string& web_root, const T
     }
     rmAll(live);
     for (auto dir = saved.made.rbegin(); dir != saved.made.rend(); ++dir) {
-      fs::Remove(path::Join({web_root, *dir}));  // only when empty
+      // Only when empty: one the firmware filled stays.
+      fs::Remove(path::Join({web_root, *dir})).IgnoreError();
     }
   }
   return {};

@@ -224,8 +224,8 @@ std::string WebChange::web(const std::string& rel) const {
 
 Error WebChange::Begin() {
   for (const WebEntry& e : intent_.entries) {
-    RemoveIn(env_.web_root, e.aside);
-    if (!e.incoming.empty()) RemoveIn(env_.web_root, e.incoming);
+    RemoveIn(env_.web_root, e.aside).IgnoreError();  // a name that stays fails its step below
+    if (!e.incoming.empty()) RemoveIn(env_.web_root, e.incoming).IgnoreError();  // as above
   }
   return env_.store.writeIntent(intent_, durable_);
 }
@@ -329,7 +329,8 @@ void WebChange::Abandon() const {
 bool WebChange::UndoEntry(const WebEntry& e,
                           const std::function<bool(const WebEntry&)>& ours) const {
   const std::string& root = env_.web_root;
-  if (!e.incoming.empty()) RemoveIn(root, e.incoming);
+  // The undo goes on whatever stays: the live name comes first.
+  if (!e.incoming.empty()) RemoveIn(root, e.incoming).IgnoreError();
   bool has_aside = LexistsIn(root, e.aside);
   // A live entry that was not there before, or whose previous version waits
   // aside, was either put there by the change or by someone else since.
@@ -338,9 +339,9 @@ bool WebChange::UndoEntry(const WebEntry& e,
       // Renamed back rather than deleted in place, so the live name never
       // holds half a tree.
       if (!RenameIn(root, e.item, e.incoming).ok()) return false;
-      RemoveIn(root, e.incoming);
+      RemoveIn(root, e.incoming).IgnoreError();  // a leftover copy; the live name is what counts
     } else if (has_aside) {
-      RemoveIn(root, e.aside);
+      RemoveIn(root, e.aside).IgnoreError();  // as above
       has_aside = false;
     }
   }
@@ -349,13 +350,14 @@ bool WebChange::UndoEntry(const WebEntry& e,
     auto parent = ParentIn(root, *dir);
     if (!parent.ok()) continue;
     auto st = parent->Lstat(path::Base(*dir));
-    if (st.ok() && S_ISDIR(st->st_mode)) parent->Remove(path::Base(*dir));  // only when empty
+    // Only when empty.
+    if (st.ok() && S_ISDIR(st->st_mode)) parent->Remove(path::Base(*dir)).IgnoreError();
   }
   return true;
 }
 
 void RemoveInWebRoot(const std::string& web_root, const std::string& rel) {
-  RemoveIn(web_root, rel);
+  RemoveIn(web_root, rel).IgnoreError();  // stale names of older versions: best effort, as promised
 }
 
 Error CheckOverlayParents(const std::string& web_root, const std::string& theme_www,
