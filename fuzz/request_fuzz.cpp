@@ -137,7 +137,7 @@ struct Daemon {
     if (fd < 0 || ::write(fd, "<html><body>x</body></html>", 27) != 27) fail("page file");
     ::unlink(name);  // open while the process lives, gone with it
     page_fd = fd;
-    vt::http::Router routes;
+    vt::http::RouteTable routes;
     routes.Handle("/api/local/upload", [](const auto&) { return Outcome::Work(Upload); });
     routes.Handle("/api/local/delete", [](const auto&) { return Outcome::Work(Delete); });
     routes.Handle("/static/", [this](const auto&) {
@@ -145,7 +145,8 @@ struct Daemon {
     });
     routes.Handle("/", Route);
     conns = std::make_unique<vt::http::ConnServer>(std::move(routes));
-    std::thread([this] { conns->Serve(listener); }).detach();
+    // The server runs for the life of the process; it stops only with it.
+    std::thread([this] { conns->Serve(listener).IgnoreError(); }).detach();
   }
 };
 
