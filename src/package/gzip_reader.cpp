@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <libdeflate.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,13 +16,11 @@ namespace vt::package {
 namespace {
 
 constexpr size_t kInputBuffer = 64 * 1024;
-// Window bits for gzip framing only (no zlib or raw streams).
-constexpr int kGzipOnly = 16 + MAX_WBITS;
-constexpr int kRaw = -MAX_WBITS;
 constexpr size_t kTrailer = 8;
-// inflate's data_type after Z_BLOCK: stopped at the end of a block; that
-// block is the member's last.
-constexpr int kAtBlockEnd = 128, kInLastBlock = 64;
+
+// Header flags (RFC 1952).
+constexpr unsigned char kHeaderCrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10,
+                        kReservedFlags = 0xe0;
 
 uint32_t le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -42,16 +41,12 @@ Result<size_t> readAt(const fs::File& file, unsigned char* buf, size_t n, int64_
 
 }  // namespace
 
-GzipReader::GzipReader(fs::File& file) : file_(file), in_(kInputBuffer) {}
+GzipReader::GzipReader(fs::File& file, int64_t at) : file_(file), in_(file, at, kInputBuffer) {}
 
-GzipReader::~GzipReader() {
-  if (zs_ready_) inflateEnd(&zs_);
-}
+GzipReader::~GzipReader() = default;
 
 Result<std::unique_ptr<GzipReader>> GzipReader::Open(fs::File& file, RestartFinder* finder) {
-  std::unique_ptr<GzipReader> r(new GzipReader(file));
-  if (inflateInit2(&r->zs_, kGzipOnly) != Z_OK) return Error::New("gzip: cannot set up zlib");
-  r->zs_ready_ = true;
+  std::unique_ptr<GzipReader> r(new GzipReader(file, 0));
   r->finder_ = finder;
   // Parse the first member's header now, so a file that is not gzip fails
   // here rather than at the first read.
@@ -71,18 +66,10 @@ Result<std::unique_ptr<GzipReader>> GzipReader::OpenFirstHalf(fs::File& file, co
 
 Result<std::unique_ptr<GzipReader>> GzipReader::OpenSecondHalf(fs::File& file, const Split& split) {
   const RestartPoint& p = *split.point;
-  std::unique_ptr<GzipReader> r(new GzipReader(file));
-  if (inflateInit2(&r->zs_, kRaw) != Z_OK) return Error::New("gzip: cannot set up zlib");
-  r->zs_ready_ = true;
+  std::unique_ptr<GzipReader> r(new GzipReader(file, p.in));
   // As zlib's examples/zran.c starts at an access point: the bits of the
   // next block held in the byte before, then the window.
-  if (p.bits != 0 && inflatePrime(&r->zs_, p.bits, p.byte >> (8 - p.bits)) != Z_OK) {
-    return Error::New("gzip: cannot set up zlib");
-  }
-  if (inflateSetDictionary(&r->zs_, p.window.data(), static_cast<uInt>(p.window.size())) != Z_OK) {
-    return Error::New("gzip: cannot set up zlib");
-  }
-  r->in_base_ = r->in_next_ = p.in;
+  r->inflater_.StartAt(&r->in_, p.bits, p.byte, p.window);
   r->raw_ = true;
   r->out_ = p.out;
   r->member_out_ = p.member_out;
@@ -93,63 +80,74 @@ Result<std::unique_ptr<GzipReader>> GzipReader::OpenSecondHalf(fs::File& file, c
 }
 
 Error GzipReader::readHeader(const char* eof) {
-  Bytef* const out = zs_.next_out;
-  const uInt room = zs_.avail_out;
-  head_ = gz_header{};
-  if (inflateValidate(&zs_, 1) != Z_OK || inflateGetHeader(&zs_, &head_) != Z_OK) {
-    return Error::New("gzip: cannot set up zlib");
+  bool summing = false;
+  uint32_t sum = 0;
+  auto next = [&](unsigned char* c) -> Error {
+    auto got = in_.Byte(c);
+    if (!got.ok()) return got.error();
+    if (!*got) return Error::New(eof);
+    if (summing) sum = libdeflate_crc32(sum, c, 1);
+    return {};
+  };
+  auto take = [&](unsigned char* buf, size_t n) -> Error {
+    for (size_t i = 0; i < n; i++) {
+      Error err = next(buf + i);
+      if (!err.ok()) return err;
+    }
+    return {};
+  };
+  // Up to zero byte, as a name or a comment ends.
+  auto skipString = [&]() -> Error {
+    unsigned char c = 1;
+    while (c != 0) {
+      Error err = next(&c);
+      if (!err.ok()) return err;
+    }
+    return {};
+  };
+
+  unsigned char h[10];
+  Error err = take(h, 2);
+  if (!err.ok()) return err;
+  if (h[0] != 0x1f || h[1] != 0x8b) return Error::New("gzip: incorrect header check");
+  if (!(err = take(h + 2, 2)).ok()) return err;
+  if (h[2] != 8) return Error::New("gzip: unknown compression method");
+  const unsigned char flags = h[3];
+  if ((flags & kReservedFlags) != 0) return Error::New("gzip: unknown header flags set");
+  if ((flags & kHeaderCrc) != 0) {
+    summing = true;
+    sum = libdeflate_crc32(0, h, 4);
   }
-  unsigned char sink = 0;
-  while (head_.done == 0) {
-    auto more = fill();
-    if (!more.ok()) return more.error();
-    if (!*more) return Error::New(eof);
-    zs_.next_out = &sink;
-    zs_.avail_out = 0;
-    int ret = inflate(&zs_, Z_BLOCK);
-    if (ret != Z_OK && ret != Z_BUF_ERROR) return zlibError(ret);
+  if (!(err = take(h + 4, 6)).ok()) return err;  // time, extra flags, system
+  if ((flags & kExtra) != 0) {
+    unsigned char len[2];
+    if (!(err = take(len, 2)).ok()) return err;
+    for (unsigned n = len[0] | unsigned{len[1]} << 8, i = 0; i < n; i++) {
+      unsigned char c;
+      if (!(err = next(&c)).ok()) return err;
+    }
   }
-  zs_.next_out = out;
-  zs_.avail_out = room;
+  if ((flags & kName) != 0 && !(err = skipString()).ok()) return err;
+  if ((flags & kComment) != 0 && !(err = skipString()).ok()) return err;
+  if ((flags & kHeaderCrc) != 0) {
+    const uint32_t want = sum & 0xffff;
+    summing = false;
+    unsigned char c[2];
+    if (!(err = take(c, 2)).ok()) return err;
+    if ((c[0] | uint32_t{c[1]} << 8) != want) return Error::New("gzip: header crc mismatch");
+  }
+  inflater_.Start(&in_);
   crc_ = 0;
   length_ = 0;
-  if (inflateValidate(&zs_, 0) != Z_OK) return Error::New("gzip: cannot set up zlib");
   return {};
 }
 
-Result<bool> GzipReader::fill() {
-  if (zs_.avail_in > 0) return true;
-  // Keep the tail of what was read, where a trailer may begin.
-  const size_t used = static_cast<size_t>(zs_.next_in != nullptr ? zs_.next_in - in_.data() : 0);
-  const size_t keep = std::min(used, kTrailer);
-  std::memmove(before_, before_ + keep, kTrailer - keep);
-  std::memcpy(before_ + kTrailer - keep, in_.data() + used - keep, keep);
-  auto got = readAt(file_, in_.data(), in_.size(), in_next_);
-  if (!got.ok()) return got.error();
-  in_base_ = in_next_;
-  in_next_ += static_cast<int64_t>(*got);
-  zs_.next_in = in_.data();
-  zs_.avail_in = static_cast<uInt>(*got);
-  return *got > 0;
-}
-
-Error GzipReader::checkTrailer() const {
-  unsigned char t[kTrailer];
-  const size_t used = static_cast<size_t>(zs_.next_in - in_.data());
-  const size_t here = std::min(used, kTrailer);
-  std::memcpy(t, before_ + here, kTrailer - here);
-  std::memcpy(t + kTrailer - here, in_.data() + used - here, here);
-  return checkTrailerValues(le32(t), le32(t + 4));
-}
-
-Error GzipReader::checkRawTrailer() {
+Error GzipReader::checkTrailer() {
   unsigned char t[kTrailer];
   for (unsigned char& c : t) {
-    auto more = fill();
-    if (!more.ok()) return more.error();
-    if (!*more) return Error::New("gzip: unexpected end of compressed data");
-    c = *zs_.next_in++;
-    --zs_.avail_in;
+    auto got = in_.Byte(&c);
+    if (!got.ok()) return got.error();
+    if (!*got) return Error::New("gzip: unexpected end of compressed data");
   }
   return checkTrailerValues(le32(t), le32(t + 4));
 }
@@ -167,15 +165,11 @@ Error GzipReader::checkTrailerValues(uint32_t crc, uint32_t length) const {
   return {};
 }
 
-Error GzipReader::zlibError(int ret) const {
-  if (zs_.msg != nullptr) return Error::New(std::string("gzip: ") + zs_.msg);
-  return Error::New("gzip: zlib error " + std::to_string(ret));
-}
-
 void GzipReader::recordPoint() {
   RestartPoint p;
-  p.in = inOffset();
-  p.bits = zs_.data_type & 7;
+  const int64_t bit = inflater_.BitOffset();
+  p.in = (bit + 7) / 8;
+  p.bits = static_cast<int>(p.in * 8 - bit);
   if (p.bits != 0) {
     auto got = readAt(file_, &p.byte, 1, p.in - 1);
     if (!got.ok() || *got != 1) return;
@@ -183,10 +177,8 @@ void GzipReader::recordPoint() {
   p.out = out_;
   p.member_out = member_out_;
   p.crc = crc_;
-  uInt len = 0;
-  if (inflateGetDictionary(&zs_, nullptr, &len) != Z_OK) return;
-  p.window.resize(len);
-  if (inflateGetDictionary(&zs_, p.window.data(), &len) != Z_OK) return;
+  const auto window = inflater_.Window();
+  p.window.assign(window.begin(), window.end());
   finder_->Record(std::move(p));
 }
 
@@ -228,22 +220,17 @@ Result<size_t> GzipReader::Read(char* buf, size_t n) {
 }
 
 Result<size_t> GzipReader::produce(char* buf, size_t n) {
-  if (done_) return size_t{0};
-  zs_.next_out = reinterpret_cast<Bytef*>(buf);
-  zs_.avail_out = static_cast<uInt>(n);
-  while (zs_.avail_out == n) {
-    auto more = fill();
-    if (!more.ok()) return more.error();
-    if (!*more) return Error::New("gzip: unexpected end of compressed data");
-    const bool seek = finder_ != nullptr && finder_->Due(member_, out_, inOffset());
-    Bytef* from = zs_.next_out;
-    int ret = inflate(&zs_, seek ? Z_BLOCK : Z_NO_FLUSH);
-    const size_t made = static_cast<size_t>(zs_.next_out - from);
-    crc_ = libdeflate_crc32(crc_, from, made);
+  auto* const out = reinterpret_cast<unsigned char*>(buf);
+  while (!done_) {
+    const bool seek = finder_ != nullptr && finder_->Due(member_, out_, in_.Offset());
+    auto got = inflater_.Read(out, n, seek);
+    if (!got.ok()) return got;
+    const size_t made = *got;
+    crc_ = libdeflate_crc32(crc_, out, made);
     length_ += static_cast<uint32_t>(made);
     out_ += static_cast<int64_t>(made);
     if (split_.point != nullptr) {
-      sumOverlap(zs_.next_out, made);
+      sumOverlap(out + made, made);
       if (first_half_ && out_ == split_.point->out && made > 0 &&
           (crc_ != split_.point->crc || member_out_ != split_.point->member_out)) {
         return Error::New("gzip: incorrect data check");
@@ -251,33 +238,30 @@ Result<size_t> GzipReader::produce(char* buf, size_t n) {
     }
     // A point inside a member's data, at the end of a block that is not its
     // last: inflating on from there needs only the window.
-    if (seek && (ret == Z_OK || ret == Z_BUF_ERROR) && (zs_.data_type & kAtBlockEnd) != 0 &&
-        (zs_.data_type & kInLastBlock) == 0 && out_ > member_out_) {
-      recordPoint();
+    if (seek && inflater_.AtBlockEnd() && out_ > member_out_) recordPoint();
+    if (made > 0) return made;
+
+    // The member's data ended; its trailer follows, and perhaps another
+    // member. The end of the file after a trailer is the regular end of
+    // the stream.
+    Error err = checkTrailer();
+    if (!err.ok()) return err;
+    unsigned char peek;
+    auto more = in_.Byte(&peek);
+    if (!more.ok()) return more.error();
+    if (!*more) {
+      done_ = true;
+      break;
     }
-    if (ret == Z_STREAM_END) {
-      Error err = raw_ ? checkRawTrailer() : checkTrailer();
-      if (!err.ok()) return err;
-      // A member ended; another may follow. The end of the file here is the
-      // regular end of the stream.
-      auto next = fill();
-      if (!next.ok()) return next.error();
-      if (!*next) {
-        done_ = true;
-        break;
-      }
-      if (inflateReset2(&zs_, kGzipOnly) != Z_OK) return zlibError(Z_STREAM_ERROR);
-      raw_ = false;
-      crc_before_ = length_before_ = 0;
-      ++member_;
-      member_out_ = out_;
-      err = readHeader("gzip: unexpected end of compressed data");
-      if (!err.ok()) return err;
-      continue;
-    }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) return zlibError(ret);
+    in_.Unread(1);
+    raw_ = false;
+    crc_before_ = length_before_ = 0;
+    ++member_;
+    member_out_ = out_;
+    err = readHeader("gzip: unexpected end of compressed data");
+    if (!err.ok()) return err;
   }
-  return n - zs_.avail_out;
+  return size_t{0};
 }
 
 }  // namespace vt::package

@@ -1,9 +1,10 @@
 // GzipReader decompresses a gzip file as one stream of bytes: concatenated
 // members are read one after another, each checked against its trailer's
-// CRC-32 and length. zlib reads the headers and inflates; the CRC-32 is
-// summed by libdeflate, several times quicker than zlib's own. The file is
-// read with pread from the reader's own offset, so several readers may share
-// one descriptor. One thread uses a reader at a time.
+// CRC-32 and length. The headers are read here, the data inflated by our
+// own Inflater (inflater.h) and the CRC-32 summed by libdeflate, each
+// several times quicker than zlib's. The file is read with pread from the
+// reader's own offset, so several readers may share one descriptor. One
+// thread uses a reader at a time.
 //
 // A stream may be read in two halves at once (gzip_split.h): the first
 // reader stops where the second half's entries begin; the second starts
@@ -14,8 +15,6 @@
 // compare.
 #pragma once
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "package/gzip_split.h"
+#include "package/inflater.h"
 #include "util/fs.h"
 #include "util/reader.h"
 
@@ -58,44 +58,30 @@ class GzipReader : public Reader {
   std::optional<uint32_t> OverlapCrc() const;
 
  private:
-  explicit GzipReader(fs::File& file);
+  explicit GzipReader(fs::File& file, int64_t at);
   // Inflates up to n bytes, at least one unless the stream ends.
   Result<size_t> produce(char* buf, size_t n);
-  // Refills the input buffer when it is empty; false at the end of the file.
-  Result<bool> fill();
   // Reads a member's header, producing no output; `eof` is the failure for
-  // a file that ends in it. zlib checks the header's own CRC, if it has one,
-  // and then stops summing: the data's CRC-32 is summed here.
+  // a file that ends in it.
   Error readHeader(const char* eof);
-  // Compares the trailer of the member that just ended with what was read:
-  // the trailer zlib has just read, or for a member inflated raw the eight
-  // bytes that follow its data.
-  Error checkTrailer() const;
-  Error checkRawTrailer();
+  // Reads the trailer of the member whose data just ended and compares it
+  // with what was read.
+  Error checkTrailer();
   Error checkTrailerValues(uint32_t crc, uint32_t length) const;
-  // Records the restart point at the block boundary inflate stopped at.
+  // Records the restart point at the block boundary inflating stopped at.
   void recordPoint();
   // Sums what falls between the split's point and split.at of the `made`
   // bytes ending at out_.
   void sumOverlap(const unsigned char* end, size_t made);
-  Error zlibError(int ret) const;
-  int64_t inOffset() const { return in_base_ + (zs_.next_in - in_.data()); }
 
   fs::File& file_;
-  z_stream zs_{};
-  gz_header head_{};
-  bool zs_ready_ = false;
-  std::vector<unsigned char> in_;
-  int64_t in_base_ = 0;  // file offset of in_[0]
-  int64_t in_next_ = 0;  // file offset of the next read
-  // The last bytes of the input before the buffer now held, for a trailer
-  // that starts in the previous buffer.
-  unsigned char before_[8] = {};
+  FileInput in_;
+  Inflater inflater_;
   bool done_ = false;
   int64_t out_ = 0;         // stream offset of the next byte inflated
   int member_ = 0;          // members begun before the current one
   int64_t member_out_ = 0;  // stream offset where the current member began
-  bool raw_ = false;        // the current member is inflated without its header
+  bool raw_ = false;        // the current member was entered at a restart point
   uint32_t crc_ = 0;        // of the current member's data read here
   uint32_t length_ = 0;     // of the current member's data read here, modulo 2^32
   // Of the current member's data before this reader's (the second half's).

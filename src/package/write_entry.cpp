@@ -21,6 +21,10 @@ Result<int64_t> writeEntryInto(fs::File out, Reader& data, int64_t written) {
   // One byte past the cap is enough to know the package is too big.
   auto copied = CopyAtMost(data, maxUnpackedBytes + 1 - written,
                            [&](const char* bytes, size_t n) { return out.Write(bytes, n); });
+  // Start writing the file back now, while the rest is unpacked, so that
+  // the flush before the theme is published finds little left to do. Only
+  // a hint: that flush is what counts.
+  if (copied.ok() && *copied > 0) ::sync_file_range(out.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   Error close_err = out.Close();
   if (!copied.ok())
     return Error::Wrap("写入 " + path::Base(out.path()) + " 失败: ", copied.error());
