@@ -15,7 +15,7 @@ namespace vt::package {
 
 namespace {
 
-constexpr size_t kInputBuffer = 64 * 1024;
+constexpr size_t kInputBuffer = 32 * 1024;
 constexpr size_t kTrailer = 8;
 
 // Header flags (RFC 1952).

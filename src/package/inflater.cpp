@@ -250,6 +250,33 @@ Result<bool> FileInput::Byte(unsigned char* out) {
 
 // ---- Inflater ----
 
+namespace {
+
+// The fixed codes' tables, built once: a stream may hold millions of tiny
+// fixed-code blocks.
+struct FixedTables {
+  uint32_t litlen[kLitLenEnough];
+  uint32_t dist[kDistEnough];
+};
+
+const FixedTables& fixedTables() {
+  static const FixedTables* const tables = [] {
+    auto* t = new FixedTables;
+    uint8_t lens[kMaxLitLen + kMaxDist];
+    std::fill(lens, lens + 144, 8);
+    std::fill(lens + 144, lens + 256, 9);
+    std::fill(lens + 256, lens + 280, 7);
+    std::fill(lens + 280, lens + 288, 8);
+    std::fill(lens + 288, lens + 320, 5);
+    buildTable(lens, kMaxLitLen, litLenResult, t->litlen, kLitLenBits, kLitLenEnough, true);
+    buildTable(lens + kMaxLitLen, kMaxDist, distResult, t->dist, kDistBits, kDistEnough, true);
+    return t;
+  }();
+  return *tables;
+}
+
+}  // namespace
+
 struct Inflater::Tables {
   uint32_t litlen[kLitLenEnough];
   uint32_t dist[kDistEnough];
@@ -405,15 +432,9 @@ Error Inflater::blockHeader() {
       return {};
     }
     case 1: {
-      uint8_t* lens = tables_->lens;
-      std::fill(lens, lens + 144, 8);
-      std::fill(lens + 144, lens + 256, 9);
-      std::fill(lens + 256, lens + 280, 7);
-      std::fill(lens + 280, lens + 288, 8);
-      std::fill(lens + 288, lens + 320, 5);
-      buildTable(lens, kMaxLitLen, litLenResult, tables_->litlen, kLitLenBits, kLitLenEnough, true);
-      buildTable(lens + kMaxLitLen, kMaxDist, distResult, tables_->dist, kDistBits, kDistEnough,
-                 true);
+      const FixedTables& fixed = fixedTables();
+      litlen_ = fixed.litlen;
+      dist_ = fixed.dist;
       block_ = Block::kHuffman;
       return {};
     }
@@ -478,6 +499,8 @@ Error Inflater::dynamicTables() {
   if (!buildTable(lens + nlen, ndist, distResult, tables_->dist, kDistBits, kDistEnough, true)) {
     return dataError("invalid distances set");
   }
+  litlen_ = tables_->litlen;
+  dist_ = tables_->dist;
   block_ = Block::kHuffman;
   return {};
 }
@@ -504,8 +527,8 @@ Error Inflater::copyStored() {
 // The hot loop keeps the bit buffer and both positions in locals and
 // writes them back whenever it leaves or calls out.
 Error Inflater::decodeHuffman() {
-  const uint32_t* const litlen = tables_->litlen;
-  const uint32_t* const dist_table = tables_->dist;
+  const uint32_t* const litlen = litlen_;
+  const uint32_t* const dist_table = dist_;
   unsigned char* const limit = out_.get() + kWindow + kChunk - kMaxMatch;
   unsigned char* out = pos_;
   uint64_t bb = bitbuf_;

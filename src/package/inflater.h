@@ -133,7 +133,10 @@ class Inflater {
   uint32_t stored_left_ = 0;
 
   struct Tables;
-  std::unique_ptr<Tables> tables_;
+  std::unique_ptr<Tables> tables_;  // the current dynamic block's
+  // The current block's tables: the dynamic ones or the fixed codes'.
+  const uint32_t* litlen_ = nullptr;
+  const uint32_t* dist_ = nullptr;
 };
 
 }  // namespace vt::package

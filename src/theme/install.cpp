@@ -10,6 +10,7 @@
 // Replacing a theme and removing one are announced in the intent record
 // first, so a crash never leaves a theme half gone.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -97,6 +98,11 @@ Error Installing::Unpack() {
   unpacked_ = std::move(*staging);
   Error err = package::extract(pkg_, measured_.format, unpacked_.path(), measured_.size);
   if (!err.ok()) return err;
+  // The package is not read again: its bytes go now, still unwritten, so
+  // that the flush before publishing does not put them on disk only for
+  // the file to be removed. The name stays until the install returns.
+  // Only a saving, so a failure changes nothing.
+  (void)::truncate(pkg_.c_str(), 0);
   auto root = package::packageRoot(unpacked_.path(), kManifestFile);
   if (!root.ok()) return root.error();
   auto manifest = CheckPackageRoot(*root);
