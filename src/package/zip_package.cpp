@@ -15,10 +15,11 @@ namespace {
 
 constexpr char kReadZipFailed[] = "读取 zip 失败: ";
 // Memory for decompressing entries whole: with two threads an entry up to
-// 256 KiB (compressed and not), 1 MiB in all; with more threads less, so
+// 128 KiB (compressed and not), 512 KiB in all; with more threads less, so
 // that their own buffers and these stay within what two threads take (four
-// threads: 64 KiB, 512 KiB in all). Larger entries are streamed.
-constexpr size_t kWholeEntryBudget = 1 << 20;
+// threads: 32 KiB, 256 KiB in all). Larger entries are streamed. Half what
+// it was, which kept the daemon's peak within 4 MiB only now and then.
+constexpr size_t kWholeEntryBudget = 512 << 10;
 
 // The archive in `file`, whose size is taken from the open file.
 Result<std::unique_ptr<ZipArchive>> openZip(fs::File& file) {
