@@ -4,7 +4,7 @@
 # the end-to-end and browser tests against the built executable, the aarch64
 # cross build with its unit and end-to-end tests under qemu-user, the size and
 # memory budget, the daemon's tests under the thread sanitizer, and short runs
-# of both fuzz targets.
+# of the three fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -48,16 +48,16 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_TSAN
 ninja -C build-tsan daemon_tests
 ctest --test-dir build-tsan -L daemon --output-on-failure -j"$jobs"
 
-# Short fuzz runs of the package intake and of the daemon's request path over
-# their seed corpora, fixed in runs and seed. New inputs go to a scratch
-# directory, not into the repository; memory-backed scratch space keeps it
-# quick where there is some.
+# Short fuzz runs of the package intake, of the tar.gz inflater (against
+# zlib) and of the daemon's request path over their seed corpora, fixed in
+# runs and seed. New inputs go to a scratch directory, not into the
+# repository; memory-backed scratch space keeps it quick where there is some.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF >/dev/null
-ninja -C build-fuzz package_fuzz request_fuzz
+ninja -C build-fuzz package_fuzz inflate_fuzz request_fuzz
 fuzz_tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$fuzz_tmp"' EXIT
-for target in package request; do
+for target in package inflate request; do
   mkdir "$fuzz_tmp/$target"
   TMPDIR="$fuzz_tmp" build-fuzz/fuzz/${target}_fuzz -runs=20000 -seed=1 -max_len=65536 \
     "$fuzz_tmp/$target" fuzz/${target}_corpus
