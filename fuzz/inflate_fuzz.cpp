@@ -45,8 +45,8 @@ bool zlibInflate(const uint8_t* data, size_t size, std::string* out) {
 const std::string& scratchFile() {
   static const std::string path = [] {
     const char* tmp = getenv("TMPDIR");
-    std::string p = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                    "/inflate-fuzz-" + std::to_string(getpid());
+    std::string p = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/inflate-fuzz-" +
+                    std::to_string(getpid());
     return p;
   }();
   return path;
