@@ -31,7 +31,7 @@ constexpr uint32_t kSubtable = 1u << 14;
 constexpr uint32_t kInvalid = 1u << 15;
 
 constexpr int kLitLenBits = 11, kDistBits = 8, kPrecodeBits = 7;
-constexpr uint64_t kLitLenMask = (1u << kLitLenBits) - 1, kDistMask = (1u << kDistBits) - 1;
+constexpr uint64_t kLitLenMask = (1u << kLitLenBits) - 1;
 // The most entries a table with subtables needs (zlib's examples/enough.c
 // for 288 and 32 symbols, codes of up to 15 bits).
 constexpr size_t kLitLenEnough = 2342, kDistEnough = 402;
@@ -153,6 +153,36 @@ bool buildTable(const uint8_t* lens, int n, uint32_t (*result)(int), uint32_t* t
     remaining[len]--;
   }
   return true;
+}
+
+// The entry of the next symbol in `table`, whose primary part is indexed
+// by `bits` bits; a subtable's pointer is followed, its bits consumed.
+inline uint32_t lookup(const uint32_t* table, int bits, uint64_t& bb, int& bl) {
+  uint32_t e = table[bb & ((uint64_t{1} << bits) - 1)];
+  if (e & kSubtable) {
+    bb >>= bits;
+    bl -= bits;
+    e = table[(e >> 16) + (bb & ((1u << ((e >> 8) & 15)) - 1))];
+  }
+  return e;
+}
+
+// Consumes an entry's codeword and extra bits in one step: its value (the
+// literal, or the base) plus what the extra bits say.
+inline uint32_t takeValue(uint32_t e, uint64_t& bb, int& bl) {
+  const uint32_t total = e & 0xff;
+  const uint32_t value =
+      (e >> 16) + uint32_t((bb & ((uint64_t{1} << total) - 1)) >> ((e >> 8) & 15));
+  bb >>= total;
+  bl -= int(total);
+  return value;
+}
+
+// The same for a literal, which has no extra bits.
+inline uint32_t takeLiteral(uint32_t e, uint64_t& bb, int& bl) {
+  bb >>= e & 0xff;
+  bl -= int(e & 0xff);
+  return e >> 16;
 }
 
 uint64_t load64(const unsigned char* p) {
@@ -561,41 +591,25 @@ Error Inflater::decodeHuffman() {
       tail = overread_ != 0;
       if (!err.ok()) break;
     }
-    uint32_t e = litlen[bb & kLitLenMask];
-    if (e & kSubtable) {
-      bb >>= kLitLenBits;
-      bl -= kLitLenBits;
-      e = litlen[(e >> 16) + (bb & ((1u << ((e >> 8) & 15)) - 1))];
-    }
+    uint32_t e = lookup(litlen, kLitLenBits, bb, bl);
     if (e & kLiteral) {
       // Up to two more literals fit in what the refill gave.
-      bb >>= e & 0xff;
-      bl -= int(e & 0xff);
+      const uint32_t literal = takeLiteral(e, bb, bl);
       if (tail && bl < overread_ * 8) {
         err = truncatedError();
         break;
       }
-      *out++ = static_cast<unsigned char>(e >> 16);
+      *out++ = static_cast<unsigned char>(literal);
       if (tail) continue;
       e = litlen[bb & kLitLenMask];
       if (!(e & kLiteral)) continue;
-      bb >>= e & 0xff;
-      bl -= int(e & 0xff);
-      *out++ = static_cast<unsigned char>(e >> 16);
+      *out++ = static_cast<unsigned char>(takeLiteral(e, bb, bl));
       e = litlen[bb & kLitLenMask];
       if (!(e & kLiteral)) continue;
-      bb >>= e & 0xff;
-      bl -= int(e & 0xff);
-      *out++ = static_cast<unsigned char>(e >> 16);
+      *out++ = static_cast<unsigned char>(takeLiteral(e, bb, bl));
       continue;
     }
-    // A length: its codeword and extra bits go in one step, and so do the
-    // distance's.
-    uint32_t total = e & 0xff;
-    const uint32_t length =
-        (e >> 16) + uint32_t((bb & ((uint64_t{1} << total) - 1)) >> ((e >> 8) & 15));
-    bb >>= total;
-    bl -= int(total);
+    const uint32_t length = takeValue(e, bb, bl);
     if (tail && bl < overread_ * 8) {
       err = truncatedError();
       break;
@@ -608,17 +622,8 @@ Error Inflater::decodeHuffman() {
       }
       break;
     }
-    e = dist_table[bb & kDistMask];
-    if (e & kSubtable) {
-      bb >>= kDistBits;
-      bl -= kDistBits;
-      e = dist_table[(e >> 16) + (bb & ((1u << ((e >> 8) & 15)) - 1))];
-    }
-    total = e & 0xff;
-    const uint32_t dist =
-        (e >> 16) + uint32_t((bb & ((uint64_t{1} << total) - 1)) >> ((e >> 8) & 15));
-    bb >>= total;
-    bl -= int(total);
+    e = lookup(dist_table, kDistBits, bb, bl);
+    const uint32_t dist = takeValue(e, bb, bl);
     if (tail && bl < overread_ * 8) {
       err = truncatedError();
       break;
