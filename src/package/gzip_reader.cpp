@@ -6,8 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
-#include <string>
 
 #include "util/error.h"
 
