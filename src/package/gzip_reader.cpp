@@ -1,8 +1,6 @@
 #include "package/gzip_reader.h"
 
-#include <errno.h>
 #include <libdeflate.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,19 +20,6 @@ constexpr unsigned char kHeaderCrc = 0x02, kExtra = 0x04, kName = 0x08, kComment
 
 uint32_t le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// Reads up to n bytes at `off`; short only at the end of the file.
-Result<size_t> readAt(const fs::File& file, unsigned char* buf, size_t n, int64_t off) {
-  size_t have = 0;
-  while (have < n) {
-    ssize_t got = ::pread(file.fd(), buf + have, n - have, static_cast<off_t>(off + have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return PathError("read", file.path(), errno);
-    if (got == 0) break;
-    have += static_cast<size_t>(got);
-  }
-  return have;
 }
 
 }  // namespace
@@ -169,7 +154,7 @@ void GzipReader::recordPoint() {
   p.in = (bit + 7) / 8;
   p.bits = static_cast<int>(p.in * 8 - bit);
   if (p.bits != 0) {
-    auto got = readAt(file_, &p.byte, 1, p.in - 1);
+    auto got = ReadAt(file_, &p.byte, 1, p.in - 1);
     if (!got.ok() || *got != 1) return;
   }
   p.out = out_;

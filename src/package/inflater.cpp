@@ -231,6 +231,18 @@ Error truncatedError() { return dataError("unexpected end of compressed data"); 
 
 // ---- FileInput ----
 
+Result<size_t> ReadAt(const fs::File& file, unsigned char* buf, size_t n, int64_t off) {
+  size_t have = 0;
+  while (have < n) {
+    ssize_t got = ::pread(file.fd(), buf + have, n - have, static_cast<off_t>(off + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return PathError("read", file.path(), errno);
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  return have;
+}
+
 FileInput::FileInput(const fs::File& file, int64_t at, size_t buffer_size)
     : file_(file),
       buf_(new unsigned char[buffer_size + kKeepBehind]),
@@ -253,18 +265,11 @@ Result<bool> FileInput::Refill() {
   end_ = fill;
   if (eof_) return unread > 0;
   const size_t room = size_ - (behind + unread);
-  size_t have = 0;
-  while (have < room) {
-    ssize_t got = ::pread(file_.fd(), fill + have, room - have, static_cast<off_t>(read_));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return PathError("read", file_.path(), errno);
-    if (got == 0) {
-      eof_ = true;
-      break;
-    }
-    have += static_cast<size_t>(got);
-    read_ += got;
-  }
+  auto got = ReadAt(file_, fill, room, read_);
+  if (!got.ok()) return got.error();
+  const size_t have = *got;
+  read_ += static_cast<int64_t>(have);
+  eof_ = have < room;
   end_ = fill + have;
   return next_ < end_;
 }
@@ -282,16 +287,17 @@ Result<bool> FileInput::Byte(unsigned char* out) {
 
 namespace {
 
-// The fixed codes' tables, built once: a stream may hold millions of tiny
-// fixed-code blocks.
-struct FixedTables {
+// The decode tables of one block's codes.
+struct CodeTables {
   uint32_t litlen[kLitLenEnough];
   uint32_t dist[kDistEnough];
 };
 
-const FixedTables& fixedTables() {
-  static const FixedTables* const tables = [] {
-    auto* t = new FixedTables;
+// The fixed codes' tables, built once: a stream may hold millions of tiny
+// fixed-code blocks.
+const CodeTables& fixedTables() {
+  static const CodeTables* const tables = [] {
+    auto* t = new CodeTables;
     uint8_t lens[kMaxLitLen + kMaxDist];
     std::fill(lens, lens + 144, 8);
     std::fill(lens + 144, lens + 256, 9);
@@ -308,8 +314,7 @@ const FixedTables& fixedTables() {
 }  // namespace
 
 struct Inflater::Tables {
-  uint32_t litlen[kLitLenEnough];
-  uint32_t dist[kDistEnough];
+  CodeTables codes;
   uint32_t precode[1 << kPrecodeBits];
   uint8_t lens[kMaxLitLen + kMaxDist];
 };
@@ -462,7 +467,7 @@ Error Inflater::blockHeader() {
       return {};
     }
     case 1: {
-      const FixedTables& fixed = fixedTables();
+      const CodeTables& fixed = fixedTables();
       litlen_ = fixed.litlen;
       dist_ = fixed.dist;
       block_ = Block::kHuffman;
@@ -523,14 +528,16 @@ Error Inflater::dynamicTables() {
     i += repeat;
   }
   if (lens[256] == 0) return dataError("invalid code -- missing end-of-block");
-  if (!buildTable(lens, nlen, litLenResult, tables_->litlen, kLitLenBits, kLitLenEnough, true)) {
+  if (!buildTable(lens, nlen, litLenResult, tables_->codes.litlen, kLitLenBits, kLitLenEnough,
+                  true)) {
     return dataError("invalid literal/lengths set");
   }
-  if (!buildTable(lens + nlen, ndist, distResult, tables_->dist, kDistBits, kDistEnough, true)) {
+  if (!buildTable(lens + nlen, ndist, distResult, tables_->codes.dist, kDistBits, kDistEnough,
+                  true)) {
     return dataError("invalid distances set");
   }
-  litlen_ = tables_->litlen;
-  dist_ = tables_->dist;
+  litlen_ = tables_->codes.litlen;
+  dist_ = tables_->codes.dist;
   block_ = Block::kHuffman;
   return {};
 }

@@ -25,6 +25,9 @@
 
 namespace vt::package {
 
+// Reads up to n bytes of `file` at `off`; short only at the end of the file.
+Result<size_t> ReadAt(const fs::File& file, unsigned char* buf, size_t n, int64_t off);
+
 class FileInput {
  public:
   // Reads `file` (which must outlive this) from offset `at`.
