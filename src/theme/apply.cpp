@@ -6,6 +6,7 @@
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
+#include "theme/reading.h"
 #include "theme/space.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
@@ -16,10 +17,6 @@
 namespace vt::theme {
 
 namespace {
-
-std::vector<std::string> OverlaysOf(const Manifest& m) {
-  return m.Overlay.empty() ? defaultOverlays : m.Overlay;
-}
 
 // The messages of a switch's steps, as the command line and the daemon show
 // them.
@@ -76,16 +73,18 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   if (!err.ok()) return err;
   const std::string theme_dir = store().dir(name);
   if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
-  auto manifest = LoadManifest(theme_dir);
-  if (!manifest.ok()) return manifest.error();
-  err = ValidateLayout(theme_dir);
-  if (!err.ok()) return err;
+  auto theme = ReadTheme(theme_dir, Rules::kSwitched);
+  if (!theme.ok()) return theme.error();
+  return applyTheme(name, *theme, force);
+}
+
+Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, bool force) {
   if (!force && Enabled() && Current() == name) {
     return Error::New("该主题已是当前主题: " + name);
   }
-
-  const std::vector<std::string> overlays = OverlaysOf(*manifest);
-  err = CheckOverlayParents(WebRoot, path::Join({theme_dir, kThemeWww}), overlays);
+  const std::string theme_dir = store().dir(name);
+  const std::vector<std::string>& overlays = theme.items;
+  Error err = CheckOverlayParents(WebRoot, path::Join({theme_dir, kThemeWww}), overlays);
   if (!err.ok()) return err;
   err = RequireSpace(FreeKB, WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
   if (!err.ok()) return err;
@@ -97,9 +96,7 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
 
   // A previous version of the engine kept the live item beside it under this
   // name between switches; any still there is stale, shipped item or not.
-  for (const std::string& item : overlays) {
-    if (!InWebScratch(path::Clean(item))) RemoveInWebRoot(WebRoot, path::Clean(item) + kPrevSuffix);
-  }
+  for (const std::string& item : overlays) RemoveInWebRoot(WebRoot, item + kPrevSuffix);
 
   WebChange change = WebChange::Plan(env(), IntentOp::kSwitch, name, overlays);
   err = change.Begin();
@@ -138,7 +135,7 @@ Result<Info> Engine::apply(const std::string& name, bool force) {
   if (dropped) store().removeIntent();
   logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), Probe());
 
-  Info info = BriefInfo(name, *manifest);
+  Info info = BriefInfo(name, theme.manifest);
   info.Current = true;
   return info;
 }

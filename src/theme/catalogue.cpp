@@ -6,6 +6,7 @@
 
 #include "theme/disk_names.h"
 #include "theme/engine.h"
+#include "theme/reading.h"
 #include "theme/store.h"
 #include "theme/tree_walk.h"
 #include "util/fs.h"
@@ -17,26 +18,11 @@ namespace {
 
 constexpr char kBrokenSuffix[] = "（清单损坏）";
 
-bool Within(std::string_view p, std::string_view dir) {
-  return p == dir || (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/');
-}
-
-// The overlay items a switch of the theme lays: each one it ships, except
-// what goes with static or index.html and the switcher's own names.
-std::vector<std::string> LaidItems(const std::string& theme_dir, const Manifest& m) {
-  std::vector<std::string> laid;
-  for (const std::string& raw : m.Overlay.empty() ? defaultOverlays : m.Overlay) {
-    const std::string item = path::Clean(raw);
-    if (InWebScratch(item) || Within(item, kStaticDir) || Within(item, kIndexFile)) continue;
-    if (fs::Exists(path::Join({theme_dir, kThemeWww, item}))) laid.push_back(item);
-  }
-  return laid;
-}
-
 // The row of a theme whose manifest loaded: what the manifest says, then the
 // menu test, the size of its directory and the items it lays.
-Info StoredRow(const std::string& name, const std::string& theme_dir, const Manifest& m,
+Info StoredRow(const std::string& name, const std::string& theme_dir, const Theme& theme,
                std::string_view current) {
+  const Manifest& m = theme.manifest;
   Info row = BriefInfo(name, m);
   row.Builtin = m.Builtin;
   row.Overlay = m.Overlay;
@@ -45,7 +31,7 @@ Info StoredRow(const std::string& name, const std::string& theme_dir, const Mani
   row.Current = current == name;
   row.Bytes = dirSize(theme_dir);
   row.Description = m.Description;
-  row.Lays = LaidItems(theme_dir, m);
+  row.Lays = theme.lays;
   return row;
 }
 
@@ -83,17 +69,18 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
     // kState: the saved overlay items of a trial are a directory too.
     if (!e.IsDir() || kind == NameKind::kReserved || kind == NameKind::kState) continue;
     const std::string theme_dir = store().dir(e.name);
-    auto m = LoadManifest(theme_dir);
-    rows.push_back(m.ok() ? StoredRow(e.name, theme_dir, *m, current) : BrokenRow(e.name, current));
+    auto theme = ReadTheme(theme_dir, Rules::kListed);
+    rows.push_back(theme.ok() ? StoredRow(e.name, theme_dir, *theme, current)
+                              : BrokenRow(e.name, current));
   }
   return std::optional<std::vector<Info>>(std::move(rows));
 }
 
 Result<Info> StoredInfo(const Store& store, const std::string& name) {
   const std::string theme_dir = store.dir(name);
-  auto m = LoadManifest(theme_dir);
-  if (!m.ok()) return m.error();
-  return StoredRow(name, theme_dir, *m, store.liveTheme());
+  auto theme = ReadTheme(theme_dir, Rules::kListed);
+  if (!theme.ok()) return theme.error();
+  return StoredRow(name, theme_dir, *theme, store.liveTheme());
 }
 
 std::string Engine::ThemeDigest(const std::string& name) const {

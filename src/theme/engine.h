@@ -31,6 +31,7 @@ namespace vt::theme {
 
 class Store;
 struct ChangeEnv;
+struct Theme;
 
 struct InstallResult {
   theme::Info Info;
@@ -164,6 +165,9 @@ class Engine {
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   Result<Info> apply(const std::string& name, bool force);
+  // apply of a theme already read (reading.h), so that a caller that read
+  // it for its own work switches in exactly what it read.
+  Result<Info> applyTheme(const std::string& name, const Theme& theme, bool force);
   Result<theme::Status> restore(bool clear_enabled);
   // Install's last stage, under the store lock: the installed theme's row,
   // and its re-apply when it is the chosen theme.
@@ -176,8 +180,21 @@ class Engine {
   Error settleTrial();
   // recover, and the trial that it ended (nullopt when none).
   Result<std::optional<Trial>> recoverEndingTrial();
-  // Puts the state before `trial` back and removes the record.
-  Error endTrial(Trial trial);
+  // Puts the state before `trial` back and removes the record; then
+  // trial.previous names what is live (kOfficial when the theme of before
+  // failed its switch and the stock UI stands in).
+  Error endTrial(Trial& trial);
+  // Writes the trial record and reads it back: the record the recovery will
+  // go by is the one meant.
+  Error writeTrialChecked(const Trial& trial);
+  // After a trial switch that did not start: the record of the trial it
+  // would replace, or none, stands again.
+  void putBackRecord(const std::optional<Trial>& running);
+  // A trial switch failed with cause: when the switch left its intent
+  // record (it may have passed its commit), the recovery finishes or undoes
+  // it, and the trial runs when its theme is then live; else cause.
+  Result<Trial> trialSwitchFailed(const std::string& name, const std::optional<Trial>& running,
+                                  const Error& cause);
   bool matchesTheme(const std::string& name) const;
 };
 

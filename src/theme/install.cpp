@@ -19,6 +19,7 @@
 #include "theme/engine.h"
 #include "theme/files.h"
 #include "theme/intake.h"
+#include "theme/reading.h"
 #include "theme/space.h"
 #include "theme/staging.h"
 #include "theme/store.h"
@@ -105,10 +106,10 @@ Error Installing::Unpack() {
   (void)::truncate(pkg_.c_str(), 0);
   auto root = package::packageRoot(unpacked_.path(), kManifestFile);
   if (!root.ok()) return root.error();
-  auto manifest = CheckPackageRoot(*root);
-  if (!manifest.ok()) return manifest.error();
+  auto theme = ReadTheme(*root, Rules::kInstalled);
+  if (!theme.ok()) return theme.error();
   root_ = std::move(*root);
-  manifest_ = std::move(*manifest);
+  manifest_ = std::move(theme->manifest);
   return {};
 }
 

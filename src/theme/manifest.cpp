@@ -97,6 +97,11 @@ Error Manifest::Validate() const {
   }
   for (const std::string& item : Overlay) {
     err = ValidateRelPath(item);
+    // The switcher's own names beside the entries it replaces are never a
+    // theme's: laid or saved under another spelling, they would be taken
+    // for its scratch and dropped.
+    if (err.ok() && InWebScratch(path::Clean(item)))
+      err = Error::New("切换器自用的名字，不可作为覆盖项");
     if (!err.ok()) return Error::Wrap("overlay " + Quote(item) + ": ", err);
   }
   return {};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "theme/engine.h"
+#include "theme/reading.h"
 #include "theme/store.h"
 #include "util/path.h"
 
@@ -29,9 +30,9 @@ Result<PreviewSource> Engine::Previewed(const std::string& name) const {
   Error err = ValidateName(name);
   if (!err.ok()) return err;
   if (!StoredDir(store().dir(name))) return Error::New("主题不存在: " + name);
-  auto m = LoadManifest(store().dir(name));
-  if (!m.ok()) return m.error();
-  return PreviewSource{m->DisplayName(), m->Overlay.empty() ? defaultOverlays : m->Overlay};
+  auto theme = ReadTheme(store().dir(name), Rules::kListed);
+  if (!theme.ok()) return theme.error();
+  return PreviewSource{theme->manifest.DisplayName(), theme->items};
 }
 
 Result<fs::File> Engine::OpenPreviewFile(const std::string& name, std::string_view rel) const {

@@ -6,7 +6,7 @@
 
 #include "theme/disk_names.h"
 #include "theme/files.h"
-#include "theme/manifest.h"
+#include "theme/reading.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/path.h"
@@ -22,10 +22,10 @@ std::string Store::lastPath() const { return dir(kLast); }
 
 bool Store::hasStockBackup() const { return fs::DirExists(officialDir()); }
 
-std::string Store::liveTheme() const {
-  auto target = fs::Readlink(activePath());
-  if (!target.ok()) return kOfficial;
-  std::string_view t = *target;
+namespace {
+
+// The theme the target of the `active` link names, or kOfficial.
+std::string LinkedTheme(std::string_view t) {
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);
   size_t slash = t.rfind('/');
   if (slash != std::string_view::npos) t.remove_prefix(slash + 1);
@@ -33,9 +33,29 @@ std::string Store::liveTheme() const {
   return std::string(t);
 }
 
+}  // namespace
+
+std::string Store::liveTheme() const {
+  auto target = fs::Readlink(activePath());
+  return target.ok() ? LinkedTheme(*target) : kOfficial;
+}
+
+Result<std::string> Store::loadLive() const {
+  auto target = fs::Readlink(activePath());
+  if (target.ok()) return LinkedTheme(*target);
+  if (!fs::Lstat(activePath()).ok()) return std::string(kOfficial);
+  return target.error();
+}
+
 std::string Store::chosenTheme() const { return std::string(TrimSpace(readState(kEnabled))); }
 
 std::string Store::lastTheme() const { return std::string(TrimSpace(readState(kLast))); }
+
+Result<std::string> Store::loadState(std::string_view name) const {
+  auto data = fs::ReadFileIfAny(dir(name));
+  if (!data.ok()) return data.error();
+  return std::string(TrimSpace(data->value_or("")));
+}
 
 std::string Store::readState(std::string_view name) const {
   auto data = fs::ReadFile(dir(name));
@@ -102,9 +122,9 @@ std::vector<std::string> Store::overlayUnion() const {
   if (entries.ok()) {
     for (const fs::DirEntry& e : *entries) {
       if (!e.IsDir() || e.name == kOfficial) continue;
-      auto m = LoadManifest(dir(e.name));
-      if (!m.ok()) continue;
-      for (const std::string& item : m->Overlay) {
+      auto theme = ReadTheme(dir(e.name), Rules::kListed);
+      if (!theme.ok()) continue;
+      for (const std::string& item : theme->items) {
         if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
       }
     }
@@ -168,12 +188,11 @@ Error Store::writeTrial(const Trial& trial) const {
 }
 
 Result<std::optional<Trial>> Store::readTrial() const {
-  const std::string file = dir(kTrialFile);
-  if (!fs::Lstat(file).ok()) return std::optional<Trial>();
-  auto text = fs::ReadFile(file);
+  auto text = fs::ReadFileIfAny(dir(kTrialFile));
   if (!text.ok()) return text.error();
-  auto trial = DecodeTrial(*text);
-  if (!trial.ok()) return trial.error();
+  if (!*text) return std::optional<Trial>();
+  auto trial = DecodeTrial(**text);
+  if (!trial.ok()) return Error::Wrap(trial.error().message(), errTrialInvalid);
   return std::optional<Trial>(std::move(*trial));
 }
 

@@ -45,12 +45,17 @@ class Store {
   // ---- State records; the readers never fail ----
   // The live theme (the name the `active` link ends in), or kOfficial.
   std::string liveTheme() const;
+  // The same, failing when the link is there but cannot be read.
+  Result<std::string> loadLive() const;
   // The chosen theme (`enabled`), the last theme (`last`); empty when
   // absent.
   std::string chosenTheme() const;
   std::string lastTheme() const;
   // A state file's text as it is; empty when it cannot be read.
   std::string readState(std::string_view name) const;
+  // A state record's theme name; empty when the record is absent, an error
+  // when it cannot be read (never taken for an absent record).
+  Result<std::string> loadState(std::string_view name) const;
   // Writes "<value>\n", making the store when it is missing.
   Error writeState(std::string_view name, std::string_view value) const;
   // A state record as it was before a change: written back, or removed when
@@ -85,6 +90,9 @@ class Store {
 
   // ---- The trial record (kTrialFile), as the intent record ----
   Error writeTrial(const Trial& trial) const;
+  // nullopt when there is no record; an error when it cannot be read, which
+  // wraps errTrialInvalid when it was read but is not a record this system
+  // writes.
   Result<std::optional<Trial>> readTrial() const;
   // Removes the record (flushing the store) and then the saved items.
   Error removeTrial() const;

@@ -1,16 +1,11 @@
 #include "theme/theme_check.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-
-#include <set>
 
 #include "package/package.h"
 #include "theme/disk_names.h"
-#include "theme/entry_refs.h"
-#include "theme/intake.h"
+#include "theme/reading.h"
 #include "theme/staging.h"
-#include "theme/thumbnail.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -18,114 +13,16 @@ namespace vt::theme {
 
 namespace {
 
-bool Within(std::string_view p, std::string_view dir) {
-  return p == dir || (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/');
-}
-
-bool HasThumbnail(const std::string& root) {
-  for (const ThumbnailKind& kind : kThumbnailKinds) {
-    if (fs::FileExists(path::Join({root, std::string(kind.file)}))) return true;
-  }
-  return false;
-}
-
-// The overlay items a switch would leave out or take with another entry.
-void CheckOverlays(const std::string& www, const Manifest& m, CheckReport& r) {
-  for (const std::string& raw : m.Overlay) {
-    const std::string item = path::Clean(raw);
-    const std::string q = Quote(raw);
-    if (InWebScratch(item)) {
-      r.warnings.push_back("overlay " + q + " 是切换器自用的名字，切换时不会放置");
-    } else if (Within(item, kStaticDir) || Within(item, kIndexFile)) {
-      r.warnings.push_back("overlay " + q +
-                           " 位于 static 或 index.html 之内，随它们一起替换，无需列出");
-    } else if (!fs::Exists(path::Join({www, item}))) {
-      r.warnings.push_back("overlay " + q + ": 主题未提供 www/" + item +
-                           "，切换时保留设备原有的文件");
-    }
-  }
-  for (const std::string& owned : firmwareOwned) {
-    if (fs::Exists(path::Join({www, kStaticDir, owned}))) {
-      r.warnings.push_back(
-          Sprintf("主题自带 www/%s/%s，切换后将代替固件的同名目录", kStaticDir, owned.c_str()));
-    }
-  }
-}
-
-Result<std::string> ReadPage(const std::string& file, bool* cut) {
-  auto f = fs::File::Open(file, O_RDONLY | O_CLOEXEC);
-  if (!f.ok()) return f.error();
-  std::string text(kMaxCheckedPageBytes + 1, '\0');
-  size_t have = 0;
-  while (have < text.size()) {
-    auto got = f->Read(text.data() + have, text.size() - have);
-    if (!got.ok()) return got.error();
-    if (*got == 0) break;
-    have += *got;
-  }
-  *cut = have > static_cast<size_t>(kMaxCheckedPageBytes);
-  text.resize(std::min(have, static_cast<size_t>(kMaxCheckedPageBytes)));
-  return text;
-}
-
-// The entry page's scripts and style sheets that the theme does not ship.
-// Below static they would be missing once it is switched in, since static is
-// replaced whole (the firmware's entries excepted); elsewhere the router's
-// own file of that name would answer.
-void CheckEntryPage(const std::string& www, CheckReport& r) {
-  bool cut = false;
-  auto page = ReadPage(path::Join({www, kIndexFile}), &cut);
-  if (!page.ok()) {
-    r.errors.push_back("读取入口页失败: " + page.error().message());
-    return;
-  }
-  if (cut)
-    r.warnings.push_back(Sprintf("入口页超过 %lld KB，只检查了开头的部分",
-                                 static_cast<long long>(kMaxCheckedPageBytes / 1024)));
-  std::set<std::string> seen;
-  for (const PageRef& ref : EntryPageRefs(*page)) {
-    auto own = OwnPath(ref.url);
-    if (!own || !seen.insert(*own).second) continue;
-    bool firmware = false;
-    for (const std::string& owned : firmwareOwned) {
-      firmware = firmware || Within(*own, std::string(kStaticDir) + "/" + owned);
-    }
-    if (firmware || fs::FileExists(path::Join({www, *own}))) continue;
-    const char* what = ref.kind == PageRef::Kind::kScript ? "脚本" : "样式表";
-    if (Within(*own, kStaticDir)) {
-      r.errors.push_back(Sprintf("入口页引用的%s %s 不在主题内（缺少 www/%s）", what,
-                                 Quote(ref.url).c_str(), own->c_str()));
-    } else {
-      r.warnings.push_back(Sprintf("入口页引用的%s %s 不在主题内，将取自设备 Web 根的 %s", what,
-                                   Quote(ref.url).c_str(), own->c_str()));
-    }
-  }
-}
-
-// The checks of an unpacked package root, or of a directory to be packed.
+// The checks of an unpacked package root, or of a directory to be packed:
+// the reading an install makes of it, with every refusal and warning.
 void CheckRoot(const std::string& root, CheckReport& r) {
-  auto manifest = LoadManifest(root);
-  if (!manifest.ok()) r.errors.push_back(manifest.error().message());
-  Error layout = ValidateLayout(root);
-  if (!layout.ok()) r.errors.push_back(layout.message());
-  Error thumbs = ValidateThumbnails(root);
-  if (!thumbs.ok()) r.errors.push_back(thumbs.message());
-  if (!HasThumbnail(root)) {
-    r.warnings.push_back(
-        "没有预览图（preview.png、preview.jpg 或 preview.webp），列表中不显示缩略图");
+  ThemeFindings f = InspectTheme(root, Rules::kInstalled);
+  if (f.theme) {
+    r.name = f.theme->manifest.Name;
+    r.label = f.theme->manifest.DisplayName();
   }
-  const std::string www = path::Join({root, kThemeWww});
-  if (manifest.ok()) {
-    r.name = manifest->Name;
-    r.label = manifest->DisplayName();
-    Error err = CheckStoreName(manifest->Name);
-    if (!err.ok()) r.errors.push_back(err.message());
-    if (manifest->Label.empty()) {
-      r.warnings.push_back("未设置 label，列表中将显示主题名 " + manifest->Name);
-    }
-    CheckOverlays(www, *manifest, r);
-  }
-  if (fs::FileExists(path::Join({www, kIndexFile}))) CheckEntryPage(www, r);
+  for (const Error& err : f.errors) r.errors.push_back(err.message());
+  r.warnings = std::move(f.warnings);
 }
 
 std::string ScratchParent() {

@@ -37,6 +37,7 @@ Error Check(const Trial& t) {
     if (!ValidateRelPath(i.item).ok() || path::Clean(i.item) != i.item || InWebScratch(i.item)) {
       return Invalid("item " + i.item);
     }
+    if (!i.copy.empty() && i.copy != i.item + kIncomingSuffix) return Invalid("copy " + i.copy);
     for (const std::string& dir : i.made) {
       if (path::Clean(dir) != dir || !i.item.starts_with(dir + "/")) return Invalid("made " + dir);
     }
@@ -45,6 +46,19 @@ Error Check(const Trial& t) {
 }
 
 }  // namespace
+
+const Error errTrialInvalid = Error::New("");
+
+bool operator==(const TrialItem& a, const TrialItem& b) {
+  return a.item == b.item && a.existed == b.existed && a.made == b.made && a.copy == b.copy;
+}
+
+bool operator==(const Trial& a, const Trial& b) {
+  return a.phase == b.phase && a.theme == b.theme && a.previous == b.previous &&
+         a.previous_enabled == b.previous_enabled && a.previous_last == b.previous_last &&
+         a.deadline == b.deadline && a.replaces == b.replaces &&
+         a.replaces_deadline == b.replaces_deadline && a.items == b.items;
+}
 
 std::string EncodeTrial(const Trial& t) {
   Json j = Json::object();
@@ -64,6 +78,7 @@ std::string EncodeTrial(const Trial& t) {
     item["item"] = i.item;
     item["existed"] = i.existed;
     item["made"] = i.made;
+    if (!i.copy.empty()) item["copy"] = i.copy;
     items.push_back(std::move(item));
   }
   j["items"] = std::move(items);
@@ -89,7 +104,8 @@ Result<Trial> DecodeTrial(std::string_view text) {
     t.replaces_deadline = j.at("replaces_deadline").get<int64_t>();
     for (const Json& i : j.at("items")) {
       t.items.push_back({i.at("item").get<std::string>(), i.at("existed").get<bool>(),
-                         i.at("made").get<std::vector<std::string>>()});
+                         i.at("made").get<std::vector<std::string>>(),
+                         i.contains("copy") ? i.at("copy").get<std::string>() : ""});
     }
   } catch (const Json::exception& e) {
     return Invalid(e.what());

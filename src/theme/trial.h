@@ -39,6 +39,12 @@ struct TrialItem {
   std::string item;               // relative to the web root
   bool existed = false;           // its copy waits under kTrialWebDir
   std::vector<std::string> made;  // its parents the web root lacked, outermost first
+  // Where under kTrialWebDir the copy waits when not at `item`: an item
+  // holding items an earlier trial of the chain saved is copied beside them
+  // (item + kIncomingSuffix), so their copies stay whole. Empty: at item.
+  std::string copy;
+
+  const std::string& CopyName() const { return copy.empty() ? item : copy; }
 };
 
 struct Trial {
@@ -55,6 +61,13 @@ struct Trial {
   int64_t replaces_deadline = 0;
   std::vector<TrialItem> items;
 };
+
+bool operator==(const TrialItem& a, const TrialItem& b);
+bool operator==(const Trial& a, const Trial& b);
+
+// The marker wrapped by the refusal of a record that reads but does not
+// decode (Store::readTrial): not a read error, and not an absent record.
+extern const Error errTrialInvalid;
 
 std::string EncodeTrial(const Trial& trial);
 // Fails on text that is not a record this system writes.

@@ -68,6 +68,55 @@ void SurvivesAKillAtEveryStep(const CrashCase& c) {
   EXPECT_GT(n, 3) << "the crash seam should have counted the operation's steps";
 }
 
+// The fault table beside it: each file operation of the change fails in turn
+// (as a read or write error would), then the next command's recovery runs.
+// Whatever the change answered must be true of what is then live: a change
+// that succeeded is whole; one that failed left the state before or,
+// having passed its point of no return, the state after; a record that
+// could not be read was not taken for no record.
+struct FaultCase {
+  std::function<void(Router&)> setup;
+  std::function<Error(Router&)> op;
+  bool backup_may_stay = false;
+  // A failure's message must not begin so (a claim the case rules out).
+  std::string untrue;
+};
+
+void SurvivesAFaultAtEveryStep(const FaultCase& c) {
+  Router ref;
+  c.setup(ref);
+  const Snapshot before = Take(ref);
+  ASSERT_TRUE(c.op(ref).ok());
+  const Snapshot after = Take(ref);
+  int64_t n = 1;
+  for (;; ++n) {
+    Router r;
+    c.setup(r);
+    vt::fs::FailNth(n);
+    Error err = c.op(r);
+    const bool fired = vt::fs::FaultFired();
+    vt::fs::FailNth(0);
+    if (!fired) break;
+    if (!err.ok() && !c.untrue.empty()) {
+      EXPECT_NE(err.message().rfind(c.untrue, 0), 0u) << n << ": " << err.message();
+    }
+    Error recovered = r.engine().Recover();
+    ASSERT_TRUE(recovered.ok()) << n << ": " << recovered.message();
+    const Snapshot got = Take(r);
+    if (err.ok()) {
+      EXPECT_EQ(got, after) << "fault at operation " << n << " reported success:\n" << got;
+    } else if (got != before && got != after) {
+      const bool backup_only = c.backup_may_stay && got.store.count("official") &&
+                               With(got, before, {"official", ".laid"}) == before;
+      EXPECT_TRUE(backup_only) << "fault at operation " << n << " (" << err.message()
+                               << "), then recovered:\n"
+                               << got;
+    }
+    EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
+  }
+  EXPECT_GT(n, 3) << "the fault seam should have counted the operation's steps";
+}
+
 // dark and blue, blue with an overlay item the web root lacks (in a
 // directory it lacks) and one that replaces a stock file.
 void Themes(Router& r) {
@@ -135,6 +184,73 @@ TEST(TrialRecoverTest, EndOfAnExpiredTrial) {
           [](Router& r) {
             Clock(r, kStart + 60);
             r.engine().ExpireTrial().IgnoreError();
+          },
+  });
+}
+
+TEST(TrialFaultTest, TrialSwitchFromATheme) {
+  SurvivesAFaultAtEveryStep({
+      .setup =
+          [](Router& r) {
+            Themes(r);
+            ASSERT_TRUE(r.engine().Apply("dark").ok());
+          },
+      .op = [](Router& r) { return r.engine().ApplyTrial("blue", 60).error(); },
+  });
+}
+
+TEST(TrialFaultTest, FirstTrialSwitchFromStock) {
+  SurvivesAFaultAtEveryStep({
+      .setup = Themes,
+      .op = [](Router& r) { return r.engine().ApplyTrial("blue", 60).error(); },
+      .backup_may_stay = true,
+  });
+}
+
+TEST(TrialFaultTest, Confirm) {
+  SurvivesAFaultAtEveryStep({
+      .setup = DarkOnTrialOfBlue,
+      .op = [](Router& r) { return r.engine().ConfirmTrial().error(); },
+      .untrue = "试用已到期",
+  });
+}
+
+TEST(TrialFaultTest, RevertToATheme) {
+  SurvivesAFaultAtEveryStep({
+      .setup = DarkOnTrialOfBlue,
+      .op = [](Router& r) { return r.engine().RevertTrial().error(); },
+  });
+}
+
+TEST(TrialFaultTest, RevertToStock) {
+  SurvivesAFaultAtEveryStep({
+      .setup =
+          [](Router& r) {
+            Themes(r);
+            ASSERT_TRUE(r.engine().ApplyTrial("blue", 60).ok());
+          },
+      .op = [](Router& r) { return r.engine().RevertTrial().error(); },
+  });
+}
+
+TEST(TrialFaultTest, EndOfAnExpiredTrial) {
+  SurvivesAFaultAtEveryStep({
+      .setup = DarkOnTrialOfBlue,
+      .op =
+          [](Router& r) {
+            Clock(r, kStart + 60);
+            return r.engine().ExpireTrial().error();
+          },
+  });
+}
+
+TEST(TrialFaultTest, EnsureEndsAnExpiredTrial) {
+  SurvivesAFaultAtEveryStep({
+      .setup = DarkOnTrialOfBlue,
+      .op =
+          [](Router& r) {
+            Clock(r, kStart + 60);
+            return r.engine().Ensure().error();
           },
   });
 }

@@ -9,6 +9,7 @@
 #include "theme/disk_names.h"
 #include "theme/engine.h"
 #include "theme/files.h"
+#include "theme/reading.h"
 #include "theme/store.h"
 #include "theme/trial_web.h"
 #include "util/fs.h"
@@ -19,12 +20,22 @@ namespace vt::theme {
 namespace {
 
 // The record shows a trial that runs: the switch is done and its theme is
-// still the enabled one (choosing another theme or turning the add-on off
-// ends a trial without a revert); or a revert has begun.
-bool Runs(const Trial& t, const Engine& e) {
-  return t.phase == TrialPhase::kEnding ||
-         (t.phase == TrialPhase::kRunning && e.Desired() == t.theme);
+// still the chosen one (choosing another theme or turning the add-on off
+// ends a trial without a revert), or done but not yet marked so (its theme
+// live and chosen: the next recovery marks it); or a revert has begun.
+bool Runs(const Trial& t, const std::string& chosen, const std::string& live) {
+  switch (t.phase) {
+    case TrialPhase::kEnding:
+      return true;
+    case TrialPhase::kRunning:
+      return chosen == t.theme;
+    case TrialPhase::kStarting:
+      return chosen == t.theme && live == t.theme;
+  }
+  return false;
 }
+
+Error ReadError(const Error& err) { return Error::Wrap("读取试用记录失败: ", err); }
 
 }  // namespace
 
@@ -32,15 +43,25 @@ int64_t Engine::now() const { return Now ? Now() : static_cast<int64_t>(::time(n
 
 std::optional<Trial> Engine::RunningTrial() const {
   auto trial = store().readTrial();
-  if (!trial.ok() || !*trial || !Runs(**trial, *this)) return std::nullopt;
+  if (!trial.ok() || !*trial || !Runs(**trial, Desired(), Current())) return std::nullopt;
   return **trial;
 }
 
 bool Engine::TrialDue() const {
   auto record = store().readTrial();
-  // Nothing to do before the deadline; a record that does not read is
-  // dropped by the recovery.
+  // Nothing to do before the deadline; a record that does not read is for
+  // the recovery to settle (or to report, when reading fails).
   return !record.ok() || (*record && now() >= (*record)->deadline);
+}
+
+Error Engine::writeTrialChecked(const Trial& trial) {
+  Error err = store().writeTrial(trial);
+  if (!err.ok()) return err;
+  // What the recovery will go by is what reads back, not what was meant.
+  auto back = store().readTrial();
+  if (!back.ok()) return back.error();
+  if (!*back || !(**back == trial)) return Error::New("试用记录读回与写入不符");
+  return {};
 }
 
 Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
@@ -55,56 +76,84 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   if (!err.ok()) return err;
   err = ValidateName(name);
   if (!err.ok()) return err;
+  const std::string theme_dir = store().dir(name);
+  if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
+  // Read once: the items saved, the record and the switch all go by this.
+  auto theme = ReadTheme(theme_dir, Rules::kSwitched);
+  if (!theme.ok()) return theme.error();
 
   auto running = store().readTrial();
+  if (!running.ok()) return ReadError(running.error());
   Trial trial;
-  if (running.ok() && *running) {
+  if (*running) {
     // The state before the first trial of a chain is what comes back.
     trial = **running;
     trial.replaces = trial.theme;
     trial.replaces_deadline = trial.deadline;
   } else {
     rmAll(store().dir(kTrialWebDir));
-    trial.previous = Current();
-    trial.previous_enabled = Desired();
-    trial.previous_last = LastTheme();
+    auto live = store().loadLive();
+    auto chosen = store().loadState(kEnabled);
+    auto last = store().loadState(kLast);
+    for (const auto* state : {&live, &chosen, &last}) {
+      if (!state->ok()) return Error::Wrap("读取当前状态失败: ", state->error());
+    }
+    trial.previous = *live;
+    trial.previous_enabled = *chosen;
+    trial.previous_last = *last;
   }
   trial.phase = TrialPhase::kStarting;
   trial.theme = name;
   trial.deadline = now() + seconds;
   // The overlay items the switch will replace are saved before the record
-  // names them; a manifest that does not load fails the switch below.
-  if (auto manifest = LoadManifest(store().dir(name)); manifest.ok()) {
-    err = saveTrialItems(store(), WebRoot, trial,
-                         manifest->Overlay.empty() ? defaultOverlays : manifest->Overlay);
-  }
-  if (err.ok()) err = store().writeTrial(trial);
+  // names them.
+  err = saveTrialItems(store(), WebRoot, trial, theme->items);
+  if (err.ok()) err = writeTrialChecked(trial);
   if (!err.ok()) {
-    if (!running.ok() || !*running) rmAll(store().dir(kTrialWebDir));
+    putBackRecord(*running);
     return Error::Wrap("写入试用记录失败: ", err);
   }
 
-  auto info = apply(name, /*force=*/false);
-  if (!info.ok()) {
-    // The switch did not happen: the trial it would replace runs on.
-    if (running.ok() && *running) {
-      // else the recovery settles the record left starting
-      store().writeTrial(**running).IgnoreError();
-    } else {
-      store().removeTrial().IgnoreError();  // as above
-    }
-    return info.error();
-  }
+  auto info = applyTheme(name, *theme, /*force=*/false);
+  if (!info.ok()) return trialSwitchFailed(name, *running, info.error());
   trial.phase = TrialPhase::kRunning;
   trial.replaces.clear();
   trial.replaces_deadline = 0;
-  // Should this fail, the next recovery finds the starting record with the
-  // theme live and lets the trial run.
-  err = store().writeTrial(trial);
-  if (!err.ok()) return Error::Wrap("写入试用记录失败: ", err);
+  // The trial runs either way: a starting record whose theme is live and
+  // chosen is marked running by the next recovery.
+  store().writeTrial(trial).IgnoreError();
   logf("开始试用主题 %s，未保留则于 %lld 恢复 %s", name.c_str(),
        static_cast<long long>(trial.deadline), trial.previous.c_str());
   return trial;
+}
+
+void Engine::putBackRecord(const std::optional<Trial>& running) {
+  // Should either fail, the recovery settles the record left starting:
+  // its theme is not live, so the trial it replaces runs on, or none.
+  if (running) {
+    store().writeTrial(*running).IgnoreError();
+  } else {
+    store().removeTrial().IgnoreError();
+  }
+}
+
+Result<Trial> Engine::trialSwitchFailed(const std::string& name,
+                                        const std::optional<Trial>& running, const Error& cause) {
+  auto intent = store().readIntent();
+  if (intent.ok() && !*intent) {
+    // Undone whole: the trial it would replace runs on.
+    putBackRecord(running);
+    return cause;
+  }
+  // The switch left its record: it may have passed its point of no return.
+  // The recovery finishes or undoes it and settles the trial record by what
+  // is then live, so the answer says what happened.
+  if (!recover().ok()) return cause;  // both records stay for the next command
+  auto trial = store().readTrial();
+  if (!trial.ok() || !*trial || (*trial)->theme != name || Current() != name) return cause;
+  logf("开始试用主题 %s，未保留则于 %lld 恢复 %s", name.c_str(),
+       static_cast<long long>((*trial)->deadline), (*trial)->previous.c_str());
+  return **trial;
 }
 
 Result<std::string> Engine::ConfirmTrial() {
@@ -117,7 +166,7 @@ Result<std::string> Engine::ConfirmTrial() {
                       (*ended)->theme);
   }
   auto trial = store().readTrial();
-  if (!trial.ok()) return trial.error();
+  if (!trial.ok()) return ReadError(trial.error());
   if (!*trial) return Error::New("当前没有正在进行的试用");
   Error err = store().removeTrial();
   if (!err.ok()) return Error::Wrap("删除试用记录失败: ", err);
@@ -132,12 +181,13 @@ Result<Trial> Engine::RevertTrial() {
   if (!ended.ok()) return ended.error();
   if (*ended) return **ended;  // the deadline passed: already put back
   auto trial = store().readTrial();
-  if (!trial.ok()) return trial.error();
+  if (!trial.ok()) return ReadError(trial.error());
   if (!*trial) return Error::New("当前没有正在进行的试用");
   logf("撤销试用主题 %s", (*trial)->theme.c_str());
-  Error err = endTrial(**trial);
+  Trial ending = **trial;
+  Error err = endTrial(ending);
   if (!err.ok()) return err;
-  return **trial;
+  return ending;
 }
 
 Result<bool> Engine::ExpireTrial() {
@@ -150,22 +200,38 @@ Result<bool> Engine::ExpireTrial() {
 
 Result<std::optional<Trial>> Engine::recoverEndingTrial() {
   auto before = store().readTrial();
+  // A record that reads but does not decode is the recovery's to settle.
+  if (!before.ok() && !before.error().Is(errTrialInvalid)) return ReadError(before.error());
   std::optional<Trial> ran;
-  if (before.ok() && *before && Runs(**before, *this)) ran = **before;
+  if (before.ok() && *before) {
+    auto chosen = store().loadState(kEnabled);
+    if (!chosen.ok()) return Error::Wrap("读取启用标记失败: ", chosen.error());
+    if (Runs(**before, *chosen, Current())) ran = **before;
+  }
   Error err = recover();
   if (!err.ok()) return err;
   if (!ran) return std::optional<Trial>();
   auto after = store().readTrial();
-  if (after.ok() && *after) return std::optional<Trial>();
+  if (!after.ok()) return ReadError(after.error());
+  if (*after) return std::optional<Trial>();
+  // Ended: what it put back is what is live now.
+  ran->previous = Current();
   return ran;
 }
 
 Error Engine::settleTrial() {
   auto record = store().readTrial();
   if (!record.ok()) {
-    // Written whole through a rename: one that does not read was not
-    // written by this system, and tells nothing that could be put back.
-    logf("丢弃无法读取的试用记录（%s）", record.error().message().c_str());
+    // A read that fails tells nothing: the record stays, and so does
+    // everything it would decide, until it reads.
+    if (!record.error().Is(errTrialInvalid)) return ReadError(record.error());
+    // Written whole through a rename and read back, so a record that does
+    // not decode was not left by this system and says nothing of what was
+    // before. The stock UI is the one known to work, and the add-on goes
+    // off so that no ensure brings the trial's theme back.
+    logf("试用记录无法读取（%s），还原设备原始主题", record.error().message().c_str());
+    auto back = restore(/*clear_enabled=*/true);
+    if (!back.ok()) return Error::Wrap("撤销试用失败: ", back.error());
     return store().removeTrial();
   }
   if (!*record) {
@@ -177,10 +243,14 @@ Error Engine::settleTrial() {
     logf("继续撤销试用主题 %s", trial.theme.c_str());
     return endTrial(trial);
   }
+  auto chosen = store().loadState(kEnabled);
+  if (!chosen.ok()) return Error::Wrap("读取启用标记失败: ", chosen.error());
   if (trial.phase == TrialPhase::kStarting) {
     // A trial switch whose process died: it happened when its theme is
-    // live and enabled; otherwise the trial it would replace runs on.
-    if (Current() != trial.theme || Desired() != trial.theme) {
+    // live and chosen; otherwise the trial it would replace runs on.
+    auto live = store().loadLive();
+    if (!live.ok()) return Error::Wrap("读取当前主题失败: ", live.error());
+    if (*live != trial.theme || *chosen != trial.theme) {
       if (trial.replaces.empty()) return store().removeTrial();
       trial.theme = trial.replaces;
       trial.deadline = trial.replaces_deadline;
@@ -191,7 +261,7 @@ Error Engine::settleTrial() {
     Error err = store().writeTrial(trial);
     if (!err.ok()) return err;
   }
-  if (!Runs(trial, *this)) {
+  if (!Runs(trial, *chosen, Current())) {
     logf("试用主题 %s 已被其他选择取代，试用记录作废", trial.theme.c_str());
     return store().removeTrial();
   }
@@ -200,7 +270,7 @@ Error Engine::settleTrial() {
   return endTrial(trial);
 }
 
-Error Engine::endTrial(Trial trial) {
+Error Engine::endTrial(Trial& trial) {
   trial.phase = TrialPhase::kEnding;
   Error err = store().writeTrial(trial);
   if (!err.ok()) return Error::Wrap("写入试用记录失败: ", err);
@@ -230,6 +300,8 @@ Error Engine::endTrial(Trial trial) {
   if (err.ok()) err = store().putState(kLast, trial.previous_last);
   if (err.ok()) err = store().removeTrial();
   if (!err.ok()) return Error::Wrap("撤销试用失败: ", err);
+  // The answer names what is live, not what was meant.
+  if (stock) trial.previous = kOfficial;
   logf("已撤销试用主题 %s，恢复为 %s", trial.theme.c_str(), trial.previous.c_str());
   return {};
 }

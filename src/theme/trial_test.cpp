@@ -297,13 +297,116 @@ TEST_F(TrialTest, LateConfirmFindsTheTrialEnded) {
   EXPECT_EQ(e().Current(), "dark");
 }
 
-TEST_F(TrialTest, UnreadableRecordIsDroppedWithALogLine) {
+// A record that reads but does not decode says nothing of what was before
+// (this system writes it whole and reads it back): the recovery never drops
+// it silently, but puts the stock UI back and turns the add-on off, so no
+// ensure brings the trial's theme back.
+TEST_F(TrialTest, UndecodableRecordBringsTheStockUIBack) {
+  ASSERT_TRUE(e().Apply("dark").ok());
+  ASSERT_TRUE(e().ApplyTrial("blue", 60).ok());
   WriteFile(r.store(".trial"), "{");
   r.log.clear();
   ASSERT_TRUE(e().Recover().ok());
   EXPECT_FALSE(vt::testing::Exists(r.store(".trial")));
-  ASSERT_EQ(r.log.size(), 1u);
-  EXPECT_EQ(r.log[0].rfind("丢弃无法读取的试用记录（试用记录无效: ", 0), 0u) << r.log[0];
+  EXPECT_FALSE(vt::testing::Exists(r.store(".trial-web")));
+  EXPECT_EQ(e().Current(), "official");
+  EXPECT_EQ(ReadFileOr(r.www("index.html")), "stock index");
+  EXPECT_EQ(e().Desired(), "");
+  ASSERT_FALSE(r.log.empty());
+  EXPECT_EQ(r.log[0].rfind("试用记录无法读取（试用记录无效: ", 0), 0u) << r.log[0];
+  EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
+}
+
+// A read of the record or of the chosen theme that fails is never taken for
+// "no trial": the command fails, and the record and the trial's theme stay
+// until the record reads again.
+TEST_F(TrialTest, ARecordThatCannotBeReadStays) {
+  ASSERT_TRUE(e().Apply("dark").ok());
+  ASSERT_TRUE(e().ApplyTrial("blue", 60).ok());
+  const std::string record = ReadFileOr(r.store(".trial"));
+  clock += 61;
+  for (int n = 1; n <= 2; ++n) {  // the record, then the chosen theme
+    vt::fs::FailNth(n);
+    auto ended = e().ExpireTrial();
+    const bool fired = vt::fs::FaultFired();
+    vt::fs::FailNth(0);
+    ASSERT_TRUE(fired) << n;
+    ASSERT_FALSE(ended.ok()) << n;
+    EXPECT_EQ(ReadFileOr(r.store(".trial")), record) << n;
+    EXPECT_EQ(e().Current(), "blue") << n;
+  }
+  auto ended = e().ExpireTrial();
+  ASSERT_TRUE(ended.ok()) << ended.error().message();
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(e().Current(), "dark");
+}
+
+// Overlay items spelled in other ways are one item: the record keeps the
+// one spelling, reads back, and the revert puts the item back.
+TEST_F(TrialTest, OverlaySpellingsAreOneItem) {
+  r.AddTheme("spelt", /*menu=*/true, R"(["./json/menu.json","json//menu.json","json/./x.json"])");
+  WriteFile(r.store("spelt/www/json/x.json"), "spelt x");
+  ASSERT_TRUE(e().Apply("dark").ok());
+  const std::string before = State();
+  auto trial = e().ApplyTrial("spelt", 60);
+  ASSERT_TRUE(trial.ok()) << trial.error().message();
+  ASSERT_EQ(trial->items.size(), 2u);
+  EXPECT_EQ(trial->items[0].item, "json/menu.json");
+  EXPECT_EQ(trial->items[1].item, "json/x.json");
+  EXPECT_EQ(e().RunningTrial()->theme, "spelt");
+  clock += 60;
+  ASSERT_TRUE(e().ExpireTrial().ok());
+  EXPECT_EQ(State(), before);
+}
+
+// The switcher's own names are no theme's overlay items: refused by the
+// switch, and the theme is listed as broken.
+TEST_F(TrialTest, AnOverlayItemOfTheSwitchersOwnIsRefused) {
+  r.AddTheme("sly", /*menu=*/true, R"(["notes.theme-prev"])");
+  const std::string before = State();
+  EXPECT_EQ(e().ApplyTrial("sly", 60).error().message(),
+            "overlay \"notes.theme-prev\": 切换器自用的名字，不可作为覆盖项");
+  EXPECT_EQ(State(), before);
+  EXPECT_FALSE(vt::testing::Exists(r.store(".trial")));
+}
+
+// Chained trials whose themes lay items inside one another, either way
+// round, and over a web root that has the outer item or lacks it: the
+// revert leaves the web root byte for byte as before the first trial.
+TEST_F(TrialTest, ChainedTrialsWithNestedItemsRevertWhole) {
+  struct Case {
+    const char* what;
+    const char* first;
+    const char* second;
+    bool stock_has_json;
+  };
+  const Case cases[] = {
+      {"outer then inner", "outer", "inner", true},
+      {"inner then outer", "inner", "outer", true},
+      {"outer then inner, no json before", "outer", "inner", false},
+      {"inner then outer, no json before", "inner", "outer", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrialRouter t;
+    t.r.AddTheme("outer", /*menu=*/false, R"(["json"])");
+    WriteFile(t.r.store("outer/www/json/menu.json"), "outer menu");
+    WriteFile(t.r.store("outer/www/json/outer.json"), "outer only");
+    t.r.AddTheme("inner", /*menu=*/false, R"(["json/menu.json"])");
+    WriteFile(t.r.store("inner/www/json/menu.json"), "inner menu");
+    if (c.stock_has_json) {
+      ASSERT_TRUE(t.e().Apply("dark").ok());
+    } else {
+      ASSERT_TRUE(vt::fs::RemoveAll(t.r.www("json")).ok());
+    }
+    const std::string before = t.State();
+    ASSERT_TRUE(t.e().ApplyTrial(c.first, 60).ok());
+    auto second = t.e().ApplyTrial(c.second, 60);
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    ASSERT_TRUE(t.e().RevertTrial().ok());
+    EXPECT_EQ(t.State(), before);
+    EXPECT_EQ(t.r.Leftovers(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "theme/trial_web.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <iterator>
 
 #include "theme/disk_names.h"
 #include "theme/files.h"
+#include "theme/web_paths.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -11,20 +15,110 @@ namespace vt::theme {
 
 namespace {
 
-bool Saved(const Trial& t, const std::string& item) {
-  return std::any_of(t.items.begin(), t.items.end(),
-                     [&](const TrialItem& i) { return i.item == item; });
+// inner is outer, or lies inside it.
+bool Within(const std::string& inner, const std::string& outer) {
+  return inner == outer || inner.starts_with(outer + "/");
 }
 
 // The parents of item (relative to web_root) that do not exist, outermost
 // first.
 std::vector<std::string> MissingParents(const std::string& web_root, const std::string& item) {
   std::vector<std::string> missing;
-  for (std::string dir = path::Dir(item); dir != "." && !dir.empty(); dir = path::Dir(dir)) {
-    if (fs::Exists(path::Join({web_root, dir}))) break;
-    missing.insert(missing.begin(), dir);
+  for (size_t slash = item.find('/'); slash != std::string::npos;
+       slash = item.find('/', slash + 1)) {
+    std::string dir = item.substr(0, slash);
+    if (!LexistsIn(web_root, dir)) missing.push_back(std::move(dir));
   }
   return missing;
+}
+
+// A copy of the live item at `copy`, read through no link on the way to it.
+Error CopyLive(const std::string& web_root, const std::string& item, const std::string& copy) {
+  if (auto [dir, what] = BlockedAncestor(web_root, item); !dir.empty()) {
+    return Error::New("Web 根中的 " + dir + " " + what);
+  }
+  rmAll(copy);
+  Error err = fs::MkdirAll(path::Dir(copy), 0755);
+  if (err.ok()) err = copyAny(path::Join({web_root, item}), copy);
+  return err;
+}
+
+// The item as the web root had it before the first trial of the chain,
+// when an earlier trial saved parts of it (`nested`): the live item with
+// each of those parts as it was then, made under the item's incoming name in
+// kTrialWebDir. The copies of the parts stay where the record of the trial
+// before names them, so a kill at any point leaves that record whole.
+Result<TrialItem> SaveAroundChain(const std::string& web_root, const std::string& saved_root,
+                                  const std::string& item, const std::vector<TrialItem>& nested) {
+  TrialItem saved{item, true, {}, item + kIncomingSuffix};
+  const std::string copy = path::Join({saved_root, saved.copy});
+  Error err = CopyLive(web_root, item, copy);
+  for (const TrialItem& part : nested) {
+    if (!err.ok()) break;
+    const std::string rel = part.item.substr(item.size() + 1);
+    rmAll(path::Join({copy, rel}));
+    // Directories the earlier trial made inside the item go with it.
+    for (const std::string& made : part.made) {
+      if (Within(made, item) && made != item) {
+        rmAll(path::Join({copy, made.substr(item.size() + 1)}));
+        break;
+      }
+    }
+    if (!part.existed) continue;
+    err = fs::MkdirAll(path::Dir(path::Join({copy, rel})), 0755);
+    if (err.ok()) err = copyAny(path::Join({saved_root, part.CopyName()}), path::Join({copy, rel}));
+  }
+  if (!err.ok()) {
+    rmAll(copy);
+    return err;
+  }
+  return saved;
+}
+
+// Saves one item that no earlier trial of the chain saved, or that holds
+// items one saved.
+Result<TrialItem> SaveItem(const std::string& web_root, const std::string& saved_root,
+                           const std::string& item, const std::vector<TrialItem>& nested) {
+  // An item an earlier trial of the chain made as a parent was not there
+  // before it; neither were its parents that trial made.
+  for (const TrialItem& part : nested) {
+    if (std::find(part.made.begin(), part.made.end(), item) == part.made.end()) continue;
+    TrialItem saved{item, false, {}, {}};
+    for (const std::string& made : part.made) {
+      if (Within(item, made) && made != item) saved.made.push_back(made);
+    }
+    return saved;
+  }
+  if (!nested.empty()) return SaveAroundChain(web_root, saved_root, item, nested);
+  TrialItem saved{item, LexistsIn(web_root, item), MissingParents(web_root, item), {}};
+  if (saved.existed) {
+    Error err = CopyLive(web_root, item, path::Join({saved_root, item}));
+    if (!err.ok()) return err;
+  }
+  return saved;
+}
+
+// Puts one saved item back in place of the live one.
+Error PutBack(const std::string& web_root, const std::string& saved_root, const TrialItem& saved) {
+  const std::string& item = saved.item;
+  const std::string base = path::Base(item);
+  const std::string incoming = base + kIncomingSuffix;
+  Error err = MakeParentsIn(web_root, item);
+  if (!err.ok()) return err;
+  auto parent = ParentIn(web_root, item);
+  if (!parent.ok()) return parent.error();
+  parent->RemoveAll(incoming).IgnoreError();  // a stale copy; the copy below fails if it stays
+  err = copyAnyInto(path::Join({saved_root, saved.CopyName()}), *parent, incoming);
+  // A directory is not renamed over, nor over a directory: the live one goes
+  // first.
+  auto live = parent->Lstat(base);
+  auto made = parent->Lstat(incoming);
+  if (err.ok() && live.ok() && made.ok() && (S_ISDIR(live->st_mode) || S_ISDIR(made->st_mode))) {
+    err = parent->RemoveAll(base);
+  }
+  if (err.ok()) err = parent->Rename(incoming, *parent, base);
+  if (!err.ok()) parent->RemoveAll(incoming).IgnoreError();  // the error says what failed
+  return err;
 }
 
 }  // namespace
@@ -33,44 +127,40 @@ Error saveTrialItems(const Store& store, const std::string& web_root, Trial& tri
                      const std::vector<std::string>& overlays) {
   const std::string saved_root = store.dir(kTrialWebDir);
   for (const std::string& item : overlays) {
-    if (Saved(trial, item)) continue;
-    const std::string live = path::Join({web_root, item});
-    TrialItem saved{item, fs::Exists(live), MissingParents(web_root, item)};
-    if (saved.existed) {
-      const std::string copy = path::Join({saved_root, item});
-      rmAll(copy);
-      Error err = fs::MkdirAll(path::Dir(copy), 0755);
-      if (err.ok()) err = copyAny(live, copy);
-      if (!err.ok()) return Error::Wrap("保存 " + item + " 失败: ", err);
-    }
-    trial.items.push_back(std::move(saved));
+    // An item inside one saved already was saved with it.
+    auto holds = [&](const TrialItem& s) { return Within(item, s.item); };
+    if (std::any_of(trial.items.begin(), trial.items.end(), holds)) continue;
+    auto inside = [&](const TrialItem& s) { return Within(s.item, item); };
+    std::vector<TrialItem> nested;
+    std::copy_if(trial.items.begin(), trial.items.end(), std::back_inserter(nested), inside);
+    auto saved = SaveItem(web_root, saved_root, item, nested);
+    if (!saved.ok()) return Error::Wrap("保存 " + item + " 失败: ", saved.error());
+    std::erase_if(trial.items, inside);
+    trial.items.push_back(std::move(*saved));
   }
   return fs::SyncFS(store.root());
 }
 
 Error putBackTrialItems(const Store& store, const std::string& web_root, const Trial& trial) {
+  const std::string saved_root = store.dir(kTrialWebDir);
   for (const TrialItem& saved : trial.items) {
-    const std::string live = path::Join({web_root, saved.item});
-    const std::string incoming = live + kIncomingSuffix;
-    rmAll(incoming);
+    Error err;
     if (saved.existed) {
-      Error err = fs::MkdirAll(path::Dir(live), 0755);
-      if (err.ok()) err = copyAny(path::Join({store.dir(kTrialWebDir), saved.item}), incoming);
-      if (err.ok() && fs::DirExists(live)) err = fs::RemoveAll(live);
-      if (err.ok()) err = fs::Rename(incoming, live);
-      if (!err.ok()) {
-        rmAll(incoming);
-        return Error::Wrap("恢复 " + saved.item + " 失败: ", err);
+      err = PutBack(web_root, saved_root, saved);
+    } else {
+      err = RemoveIn(web_root, saved.item);
+      for (auto dir = saved.made.rbegin(); err.ok() && dir != saved.made.rend(); ++dir) {
+        // Only when empty: one the firmware filled stays.
+        if (auto parent = ParentIn(web_root, *dir); parent.ok()) {
+          parent->Remove(path::Base(*dir)).IgnoreError();
+        }
       }
-      continue;
     }
-    rmAll(live);
-    for (auto dir = saved.made.rbegin(); dir != saved.made.rend(); ++dir) {
-      // Only when empty: one the firmware filled stays.
-      fs::Remove(path::Join({web_root, *dir})).IgnoreError();
-    }
+    if (!err.ok()) return Error::Wrap("恢复 " + saved.item + " 失败: ", err);
   }
-  return {};
+  // On disk the web root keeps what was put back across a power cut; in
+  // memory (as on the router) the firmware rebuilds it anyway.
+  return fs::InMemory(web_root) ? Error() : fs::SyncFS(web_root);
 }
 
 }  // namespace vt::theme

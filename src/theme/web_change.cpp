@@ -4,6 +4,7 @@
 
 #include "theme/disk_names.h"
 #include "theme/files.h"
+#include "theme/web_paths.h"
 #include "util/fs.h"
 #include "util/fs_dir.h"
 #include "util/path.h"
@@ -12,48 +13,6 @@
 namespace vt::theme {
 
 namespace {
-
-// The directory holding rel (a path relative to the web root), reached
-// through no link.
-Result<fs::Dir> ParentIn(const std::string& web_root, const std::string& rel) {
-  const std::string parent = path::Dir(rel);
-  return fs::Dir::OpenBeneath(web_root, parent == "." ? "" : parent);
-}
-
-// Anything at all is at rel, a dangling link included, reached through no
-// link: what lies behind a link in the web root is never the change's.
-bool LexistsIn(const std::string& web_root, const std::string& rel) {
-  auto parent = ParentIn(web_root, rel);
-  return parent.ok() && parent->Has(path::Base(rel));
-}
-
-// Removes rel and everything below it, through no link; a name that cannot
-// be reached so is not there for the change.
-Error RemoveIn(const std::string& web_root, const std::string& rel) {
-  auto parent = ParentIn(web_root, rel);
-  if (!parent.ok()) return {};
-  return parent->RemoveAll(path::Base(rel));
-}
-
-// Renames from to to, two names in one directory of the web root.
-Error RenameIn(const std::string& web_root, const std::string& from, const std::string& to) {
-  auto parent = ParentIn(web_root, from);
-  if (!parent.ok()) return parent.error();
-  return parent->Rename(path::Base(from), *parent, path::Base(to));
-}
-
-// Makes the directories that hold rel, each below the one before, through
-// no link.
-Error MakeParentsIn(const std::string& web_root, const std::string& rel) {
-  for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
-    const std::string dir = rel.substr(0, slash);
-    auto parent = ParentIn(web_root, dir);
-    if (!parent.ok()) return parent.error();
-    Error err = parent->Mkdir(path::Base(dir), 0755);
-    if (!err.ok()) return err;
-  }
-  return {};
-}
 
 // inner is outer, or lies inside it.
 bool Within(const std::string& inner, const std::string& outer) {
@@ -70,23 +29,6 @@ std::vector<std::string> MissingParents(const std::string& web_root, const std::
     if (!LexistsIn(web_root, dir)) out.push_back(std::move(dir));
   }
   return out;
-}
-
-// The first ancestor of item that the web root holds as a link or as
-// anything but a directory, with what it is; empty when there is none. Each
-// element is looked at only once the ones above it are known to be
-// directories, so no link on the way is followed.
-std::pair<std::string, const char*> BlockedAncestor(const std::string& web_root,
-                                                    const std::string& item) {
-  for (size_t slash = item.find('/'); slash != std::string::npos;
-       slash = item.find('/', slash + 1)) {
-    std::string dir = item.substr(0, slash);
-    auto st = fs::Lstat(path::Join({web_root, dir}));
-    if (!st.ok()) break;  // made by the change
-    if (S_ISLNK(st->st_mode)) return {std::move(dir), "是符号链接"};
-    if (!S_ISDIR(st->st_mode)) return {std::move(dir), "不是目录"};
-  }
-  return {};
 }
 
 // Carries the firmware's entries into the new static tree static_dir from

@@ -393,6 +393,14 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<std::optional<std::string>> ReadFileIfAny(const std::string& path) {
+  auto data = ReadFile(path);
+  if (data.ok()) return std::optional<std::string>(std::move(*data));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+  return data.error();
+}
+
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());

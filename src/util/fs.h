@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,10 @@ class File {
 Result<int64_t> CopyData(File& in, File& out, int64_t limit = -1);
 
 Result<std::string> ReadFile(const std::string& path);
+// The whole file at path, or nullopt when nothing is there (ENOENT): any
+// other failure is an error, so that a read error is never taken for an
+// absent file.
+Result<std::optional<std::string>> ReadFileIfAny(const std::string& path);
 
 // Opens for reading the regular file at rel, a "/"-separated path below the
 // directory root, through no link: root is opened as given (links in it

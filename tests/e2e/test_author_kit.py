@@ -113,6 +113,12 @@ class CheckTest(AuthorCase):
             ("state file name", {"manifest": {"name": "enabled"}}, ["保留名，不可用: enabled"], []),
             ("overlay climbs", {"manifest": {"overlay": ["../etc"]}},
              ['overlay "../etc": 不允许 ..'], []),
+            ("overlay of the switcher's own", {"manifest": {"overlay": ["./a.theme-prev"]}},
+             ['overlay "./a.theme-prev": 切换器自用的名字，不可作为覆盖项'], []),
+            ("description with a newline", {"manifest": {"description": "a\nb"}},
+             ["description 含控制字符"], []),
+            ("label with a BEL", {"manifest": {"label": "a\x07b"}}, ["label 含控制字符"], []),
+            ("blank entry page", {"files": {"www/index.html": " \n\t "}}, ["www/index.html 为空"], []),
             ("thumbnail not PNG", {"files": {"preview.png": jpeg}},
              ["预览图内容与扩展名不符，已拒绝: preview.png（不是 PNG 图片）"], []),
             ("entry page script missing", {"drop": ("www/static/a.js",)},
@@ -122,7 +128,7 @@ class CheckTest(AuthorCase):
              ["保留名，不可用: official",
               '入口页引用的样式表 "/static/a.css" 不在主题内（缺少 www/static/a.css）'], []),
             ("warnings only", {
-                "manifest": {"label": None, "overlay": ["json/menu.json", "static/x", "a.theme-prev"]},
+                "manifest": {"label": None, "overlay": ["json/menu.json", "static/x"]},
                 "drop": ("preview.png",),
                 "files": {"www/static/appmarket/own.js": "",
                           "www/index.html": '<script src="/static/a.js"></script>'
@@ -133,7 +139,6 @@ class CheckTest(AuthorCase):
                   "未设置 label，列表中将显示主题名 good",
                   'overlay "json/menu.json": 主题未提供 www/json/menu.json，切换时保留设备原有的文件',
                   'overlay "static/x" 位于 static 或 index.html 之内，随它们一起替换，无需列出',
-                  'overlay "a.theme-prev" 是切换器自用的名字，切换时不会放置',
                   "主题自带 www/static/appmarket，切换后将代替固件的同名目录",
                   '入口页引用的样式表 "/fw.css" 不在主题内，将取自设备 Web 根的 fw.css']),
         ]
@@ -222,6 +227,72 @@ class CheckTest(AuthorCase):
                 self.assertEqual((r.code, r.out, r.err), (2, "", complaint + "\n\n" + CHECK_HELP))
         r = self.cli("check", "--help")
         self.assertEqual((r.code, r.out, r.err), (2, "", CHECK_HELP))
+
+
+class AgreementTest(AuthorCase):
+    """Hostile and honest themes through check, install, use and use --trial:
+    check passes exactly the packages install takes, and each one taken
+    switches, goes on trial and comes back byte for byte."""
+
+    def web(self):
+        """The web root's files and their bytes."""
+        out = {}
+        for rel in tree_files(self.webroot):
+            with open(os.path.join(self.webroot, rel), "rb") as f:
+                out[rel] = f.read()
+        return out
+
+    def stock(self):
+        write(self.webroot, "index.html", "stock index")
+        write(self.webroot, "static/app.js", "stock app")
+        write(self.webroot, "json/menu.json", "stock menu")
+
+    def test_check_and_install_agree(self):
+        cases = [
+            # (what, theme kwargs, taken)
+            ("honest", {}, True),
+            ("overlay spelt another way", {"manifest": {"overlay": ["./json/menu.json",
+                                                                    "json//menu.json"]},
+                                           "files": {"www/json/menu.json": "own menu"}}, True),
+            ("overlay of the switcher's own", {"manifest": {"overlay": ["notes.theme-prev"]}},
+             False),
+            ("description with a newline", {"manifest": {"description": "a\nb"}}, False),
+            ("label with a tab", {"manifest": {"label": "a\tb"}}, False),
+            ("empty entry page", {"files": {"www/index.html": ""}}, False),
+            ("blank entry page", {"files": {"www/index.html": "\n  \n"}}, False),
+            ("script below static missing", {"drop": ("www/static/a.js",)}, False),
+            ("missing script after <!-->", {"files": {"www/index.html":
+                '<!--><script src="/static/js/app.js"></script><script src="static/a.js"></script>'
+                '<link rel="stylesheet" href="/static/a.css">'}}, False),
+            ("missing script inside textarea", {"files": {"www/index.html":
+                '<textarea><script src="/static/js/app.js"></script></textarea>'
+                '<script src="static/a.js"></script><link rel="stylesheet" href="/static/a.css">'}},
+             True),
+        ]
+        for what, kwargs, taken in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.store, True)
+                shutil.rmtree(self.webroot, True)
+                self.stock()
+                root = self.theme(name=what.replace(" ", "_").replace("'", ""), **kwargs)
+                package = zip_dir(root, root + ".vtheme", prefix="top/")
+                checked = self.check("--json", package)
+                self.assertEqual(checked.json()["ok"], taken, checked)
+                installed = self.cli("install", package)
+                self.assertEqual(installed.code, 0 if taken else 1, installed)
+                if not taken:
+                    continue
+                before = self.web()
+                r = self.cli("use", "good")
+                self.assertEqual(r.code, 0, r)
+                r = self.cli("disable")
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(self.web(), before)
+                r = self.cli("use", "--trial", "60s", "good")
+                self.assertEqual(r.code, 0, r)
+                r = self.cli("revert")
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(self.web(), before)
 
 
 class PackTest(AuthorCase):
