@@ -182,14 +182,15 @@ describe("catalogue", { timeout: 180000 }, () => {
   });
 
   // The entry probe gives the status of a 2xx/3xx answer and 0 for anything
-  // else, with what the page did answer beside it; every entry that answers
-  // and is not healthy is worth a message. nginx's 444 closes the connection
-  // unanswered, which the status line alone shows.
+  // else, with what the page did answer beside it. The status line shows the
+  // probe's verdict ("无响应" for 0); every entry that answers and is not
+  // healthy is worth a message, which names the real status. nginx's 444
+  // closes the connection unanswered, which the status line alone shows.
   const unreachable = (what) => `设备 Web 入口当前无法访问（${what}）。可关闭插件或换一个主题。`;
   const entryCases = [
     { answer: 204, entry: "HTTP 204", msg: unreachable("HTTP 204") },
-    { answer: 404, entry: "HTTP 404", msg: unreachable("HTTP 404") },
-    { answer: 500, entry: "HTTP 500", msg: unreachable("HTTP 500") },
+    { answer: 404, entry: "无响应", msg: unreachable("HTTP 404") },
+    { answer: 500, entry: "无响应", msg: unreachable("HTTP 500") },
     { answer: 444, entry: "无响应", msg: null },
   ];
   for (const c of entryCases) {

@@ -1,6 +1,7 @@
 // Logging in through the switcher page: the first visit, a refused and an
 // accepted login, a session that the router forgets in the middle of work,
-// and the router's web server going down.
+// and the router's web server going down (at login, and before the page
+// opens).
 
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -17,12 +18,16 @@ import {
   readMsg,
   readStatus,
   readToggle,
+  waitRendered,
 } from "./lib/browser.mjs";
 import { startStack } from "./lib/stack.mjs";
 
 const md5hex = (s) => createHash("md5").update(s, "utf8").digest("hex");
 const UPSTREAM_DOWN =
   "无法连接设备 Web 服务（127.0.0.1）。主题可能损坏，可尝试还原原始主题。";
+const ROUTER_DOWN =
+  "设备 Web 服务没有响应，暂时无法登录或切换主题。若设备界面也打不开，可通过 SSH 登录设备，" +
+  "运行 /etc/mnt/vorel-theme/vorel-theme disable 还原为设备原始主题。";
 
 describe("login", { timeout: 120000 }, () => {
   let stack;
@@ -221,6 +226,22 @@ describe("login", { timeout: 120000 }, () => {
     await expectMsg(page, "err", "登录失败：" + UPSTREAM_DOWN);
     await expectView(page, "login");
     assert.deepEqual(await readToggle(page), { text: "--", on: "0", disabled: true, hint: "" });
+    assert.deepEqual(page.problems, []);
+  });
+
+  // The session probe then gets the daemon's 502 envelope, which counts as a
+  // live session; what the daemon knows still shows.
+  test("with the router down before the page opens, it says so and names the way back over SSH", async (t) => {
+    await stack.request("stop_web_server");
+    const page = await pageFor(t);
+    await page.goto(stack.page);
+    await expectView(page, "main");
+    await waitRendered(page);
+    await expectMsg(page, "err", ROUTER_DOWN);
+    assert.deepEqual((await readStatus(page)).entry, "无响应");
+    // 刷新 clears the message bar; the rendering after it puts this back.
+    await page.click("#refreshBtn");
+    await expectMsg(page, "err", ROUTER_DOWN);
     assert.deepEqual(page.problems, []);
   });
 });

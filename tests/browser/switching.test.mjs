@@ -180,7 +180,7 @@ describe("switching", { timeout: 180000 }, () => {
     });
     const st = await readStatus(page);
     assert.deepEqual([st.current, st.plugin], ["设备原始主题", ["已关闭", "v"]]);
-    assert.deepEqual(await readToggleNote(page), { kind: "ok", text: "已关闭，界面已还原为 iKuaiOS 自带主题。" });
+    assert.deepEqual(await readToggleNote(page), { kind: "ok", text: "已关闭，界面已还原为设备原始主题。" });
     // The list marks the theme that 启用 brings back.
     const marked = await page.evaluate(() =>
       [...document.querySelectorAll("#themes .row.remembered")].map((r) => r.getAttribute("data-name")),

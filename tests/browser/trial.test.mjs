@@ -15,6 +15,8 @@ import {
   login,
   nextDialog,
   openPage,
+  readMsg,
+  readRowNote,
   readThemes,
   screenshot,
   waitRendered,
@@ -28,7 +30,8 @@ function readTrialBar(page) {
     return {
       shown: !$("trialBar").hidden,
       label: $("trialLabel").textContent,
-      countdown: $("trialCountdown").textContent,
+      countdown: $("trialRunning").hidden ? null : $("trialCountdown").textContent,
+      ending: $("trialEnding").hidden ? null : $("trialEnding").textContent,
       link: $("trialRouterLink").href,
       linkTarget: $("trialRouterLink").target,
       note: $("trialNote").textContent,
@@ -125,6 +128,51 @@ describe("trial switches", { timeout: 180000 }, () => {
     await expectMsg(page, "ok", "已撤销试用，界面已恢复。");
     assert.equal(await routerPage(), themePage("aurora"));
     await waitRendered(page);
+    assert.deepEqual(page.problems, []);
+  });
+
+  test("a trial that runs out with the page open says what came back, and its row note goes", async (t) => {
+    // A short trial: the page asks the daemon for as long as its setting says.
+    await page.evaluate(() => {
+      trialSeconds = 4;
+    });
+    const dialog = nextDialog(page, { accept: true });
+    await page.click('.row[data-name="paper"] button[data-act=trial]');
+    assert.match((await dialog).message, /^试用主题「Paper 纸白」4 秒？/);
+    await eventually(async () => assert.equal((await readTrialBar(page)).shown, true));
+    assert.deepEqual(await readRowNote(page, "paper"), {
+      kind: "ok",
+      text: "试用中：确认界面正常后，在上方试用栏点「保留」。",
+      spinner: false,
+    });
+
+    // Catalogue answers wait until the daemon has ended the trial, so the
+    // bar is seen past its deadline before the page learns of the end.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/api/local/themes", async (route) => {
+      await held;
+      await route.continue();
+    });
+    t.after(() => page.unroute("**/api/local/themes"));
+    await eventually(
+      async () => {
+        const bar = await readTrialBar(page);
+        assert.deepEqual([bar.shown, bar.countdown, bar.ending], [true, null, "试用已到期，正在恢复「Aurora 极光」…"]);
+      },
+      { timeout: 10000 },
+    );
+    await eventually(async () => assert.equal(await trialStatus(), undefined), { timeout: 10000 });
+    release();
+
+    await expectMsg(page, "info", "试用已到期，已恢复为「Aurora 极光」。");
+    assert.equal((await readTrialBar(page)).shown, false);
+    assert.equal(await readRowNote(page, "paper"), null);
+    assert.equal(await routerPage(), themePage("aurora"));
+    // Later polls keep the message up while nothing changes.
+    await page.evaluate(() => load());
+    await page.waitForTimeout(300);
+    assert.deepEqual(await readMsg(page), { shown: true, kind: "info", text: "试用已到期，已恢复为「Aurora 极光」。" });
     assert.deepEqual(page.problems, []);
   });
 });

@@ -112,6 +112,37 @@ class TrialTest(SandboxCase):
         self.assertEqual(run.json()["code"], 1)
         self.assertEqual(self.snapshot(), before)
 
+    def test_trial_flag_after_the_name_is_refused(self):
+        # use ignores what follows the name, but a trial flag there would make
+        # a permanent switch of what the owner meant as a trial.
+        self.use_ok("paper")
+        before = self.snapshot()
+        store = sorted(os.listdir(self.store))
+        help_text = self.cli("use", "--help").err
+        cases = [
+            (["aurora", "--trial", "2m"], "--trial"),
+            (["aurora", "-trial", "2m"], "-trial"),
+            (["aurora", "--trial=2m"], "--trial=2m"),
+            (["--json", "aurora", "now", "-trial=2m"], "-trial=2m"),
+            (["--trial", "1m", "aurora", "--trial", "2m"], "--trial"),
+        ]
+        for args, flag in cases:
+            with self.subTest(args=args):
+                run = self.cli("use", *args)
+                self.assertEqual((run.code, run.out, run.err),
+                                 (2, "", "多余的参数: %s（选项须写在 <主题名> 之前）\n\n%s"
+                                  % (flag, help_text)))
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual(sorted(os.listdir(self.store)), store)
+
+    def test_other_words_after_the_name_are_still_ignored(self):
+        for args, theme in ((["aurora", "now", "--json"], "aurora"), (["paper", "--trials"], "paper")):
+            with self.subTest(args=args):
+                run = self.use_ok(*args)
+                self.assertEqual(run.out, "已切换到主题: %s\n" % theme)
+                self.assert_themed(theme)
+                self.assert_no_trial()
+
     def test_json_mode_prints_nothing(self):
         run = self.cli("use", "--json", "--trial", "60", "aurora")
         self.assertEqual((run.code, run.out), (0, ""), run)
