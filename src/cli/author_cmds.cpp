@@ -23,14 +23,17 @@ void ReportForShell(theme::CheckReport& r) {
   for (std::string& w : r.warnings) w = ForShell(w);
 }
 
+// One line per item: an item is escaped whole, so a newline in an entry
+// name cannot start a line of its own (a forged verdict, say).
 std::string Lines(const char* tag, const std::vector<std::string>& items) {
   std::string out;
-  for (const std::string& item : items) out += std::string(tag) + item + "\n";
+  for (const std::string& item : items) out += std::string(tag) + EscapeControls(item) + "\n";
   return out;
 }
 
 std::string Named(const theme::CheckReport& r) {
-  return r.label == r.name ? r.name : r.label + " (" + r.name + ")";
+  const std::string name = EscapeControls(r.name);
+  return r.label == r.name ? name : EscapeControls(r.label) + " (" + name + ")";
 }
 
 std::string Verdict(const theme::CheckReport& r) {

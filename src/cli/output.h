@@ -2,6 +2,15 @@
 // output and a failure as "错误: <message>" to standard error; JSON mode
 // writes exactly one compact JSON value and a newline to standard output.
 // Write errors (a closed standard output, say) are ignored.
+//
+// Text mode carries what packages and manifests say (entry names in
+// refusals, labels, references, the messages that embed them), so every
+// text-mode line goes out through WriteOut or WriteErr, the one place where
+// it meets the terminal: each line's control characters are escaped as
+// EscapeControls writes them ("\x1b", "\r", "\u202e"), so no package can
+// move the cursor, ring the bell or overwrite a line, while the newlines
+// that end and separate lines are kept. A field that must stay on its line
+// (a label in a table row) is escaped whole by its caller, newline included.
 #pragma once
 
 #include <string>
@@ -17,10 +26,15 @@ inline constexpr int kExitOK = 0;
 inline constexpr int kExitFailed = 1;  // the reason went out (fail, or a report)
 inline constexpr int kExitUsage = 2;   // the usage or the command's help went out
 
+// Text mode: `text` with each line escaped.
 void WriteOut(std::string_view text);
 void WriteErr(std::string_view text);
+// What WriteOut writes for `text`: EscapeControls of each line, the "\n"
+// between and after lines kept.
+std::string TerminalText(std::string_view text);
 
-// v as compact JSON with "<", ">" and "&" left as they are, and a newline.
+// v as compact JSON with "<", ">" and "&" left as they are, and a newline,
+// written as it is (JSON escapes its own control characters).
 void emitJSON(const Json& v);
 
 // Reports message in the chosen mode; the exit code of a failed command (1),

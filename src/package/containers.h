@@ -20,4 +20,9 @@ Error extractTarGz(fs::File& file, const std::string& staging, const TarSplitPla
 // size can be anything an archive says.
 int64_t addSize(int64_t total, uint64_t n);
 
+// Whether the size counted so far already breaks a limit, which
+// CheckDeclared refuses whatever follows: measure stops reading there, so a
+// package that declares gigabytes costs no more than its first headers.
+bool pastLimits(const PackageSize& size);
+
 }  // namespace vt::package

@@ -2,6 +2,7 @@
 // upload's size, and the unpacked size and entry count it declares. The
 // bytes actually written while unpacking are capped where they are written
 // (write_entry.cpp).
+#include "package/containers.h"
 #include "package/package.h"
 #include "util/text.h"
 
@@ -43,6 +44,10 @@ Error CheckDeclared(const PackageSize& size) {
                               static_cast<long long>(maxEntries)));
   }
   return {};
+}
+
+bool pastLimits(const PackageSize& size) {
+  return size.total > maxUnpackedBytes || size.entries > maxEntries;
 }
 
 Result<MeasuredPackage> MeasurePackage(const std::string& pkg) {

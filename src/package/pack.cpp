@@ -1,15 +1,13 @@
 #include "package/pack.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <memory>
 
 #include "package/entry.h"
-#include "util/path.h"
-#include "util/text.h"
+#include "util/fs_dir.h"
 
 namespace vt::package {
 
@@ -17,9 +15,11 @@ namespace {
 
 // ---- The walk ----
 
-Error Walk(const std::string& root, const std::string& rel, std::vector<PackEntry>& out) {
-  const std::string here = rel.empty() ? root : path::Join({root, rel});
-  auto listed = fs::ReadDir(here);
+// Each directory is listed from its own descriptor and the next one opened
+// below it with O_NOFOLLOW, so a directory swapped for a link during the walk
+// fails the walk instead of leading it elsewhere.
+Error Walk(const fs::Dir& dir, const std::string& rel, std::vector<PackEntry>& out) {
+  auto listed = dir.Entries();
   if (!listed.ok()) return listed.error();
   for (const fs::DirEntry& e : *listed) {
     const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
@@ -28,12 +28,14 @@ Error Walk(const std::string& root, const std::string& rel, std::vector<PackEntr
     if (e.IsLink()) return Error::New("目录内含符号链接，无法打包: " + child);
     if (e.IsDir()) {
       out.push_back({child, true, 0});
-      Error err = Walk(root, child, out);
+      auto sub = dir.Sub(e.name);
+      if (!sub.ok()) return sub.error();
+      Error err = Walk(*sub, child, out);
       if (!err.ok()) return err;
       continue;
     }
     if (!e.IsRegular()) return Error::New("目录内含非常规文件，无法打包: " + child);
-    auto st = fs::Lstat(path::Join({root, child}));
+    auto st = dir.Lstat(e.name);
     if (!st.ok()) return st.error();
     out.push_back({child, false, static_cast<int64_t>(st->st_size)});
   }
@@ -145,7 +147,7 @@ class ZipOut {
                                 HasNonAscii(name) ? kUtf8Names : 0, 0) != ZIP_OK) {
       return Failed(name);
     }
-    Error err = e.dir ? Error() : CopyIn(path::Join({dir, e.rel}), e);
+    Error err = e.dir ? Error() : CopyIn(dir, e);
     if (zipCloseFileInZip(zip_.get()) != ZIP_OK && err.ok()) err = Failed(name);
     return err;
   }
@@ -163,9 +165,12 @@ class ZipOut {
     return Error::New("写入 zip 失败: " + what);
   }
 
-  Error CopyIn(const std::string& file_path, const PackEntry& e) {
-    auto file = fs::File::Open(file_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (!file.ok()) return file.error();
+  // Reads the file through no link at any level below `dir`, so a directory
+  // of the walk swapped for a link since fails here instead of packing what
+  // lies outside.
+  Error CopyIn(const std::string& dir, const PackEntry& e) {
+    auto file = fs::OpenBeneath(dir, e.rel);
+    if (!file.ok()) return Error::Wrap("打包时读取 " + e.rel + " 失败: ", file.error());
     auto buf = std::make_unique<char[]>(kChunk);
     int64_t total = 0;
     for (;;) {
@@ -189,8 +194,10 @@ class ZipOut {
 }  // namespace
 
 Result<std::vector<PackEntry>> PackEntries(const std::string& dir) {
+  auto root = fs::Dir::Open(dir);
+  if (!root.ok()) return root.error();
   std::vector<PackEntry> out;
-  Error err = Walk(dir, "", out);
+  Error err = Walk(*root, "", out);
   if (!err.ok()) return err;
   return out;
 }

@@ -25,12 +25,16 @@ struct PackEntry {
 
 // The entries a package of `dir` holds, in archive order. Refuses what the
 // intake would refuse in the archive (links and other special files, names
-// the intake does not take), naming the entry.
+// the intake does not take), naming the entry. `dir` itself is opened as
+// given; below it the walk lists each directory from its descriptor and
+// never follows a link.
 Result<std::vector<PackEntry>> PackEntries(const std::string& dir);
 
 // Writes the archive of `entries` (from PackEntries(dir)) to `out`, from its
 // start, or only measures it when out is null. Gives the archive's size.
-// A file that has grown since the walk is refused.
+// Each file is opened below `dir` through no link (fs::OpenBeneath), so a
+// directory swapped for a link since the walk is refused, as is a file that
+// has grown since.
 Result<int64_t> WriteZip(const std::string& dir, const std::vector<PackEntry>& entries,
                          fs::File* out);
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
+
 #include "package/package.h"
 #include "util/tempdir_testutil.h"
 
@@ -133,6 +135,35 @@ TEST_F(PackTest, FileGrownSinceTheWalkIsRefused) {
   auto size = WriteZip(src_, *entries, nullptr);
   ASSERT_FALSE(size.ok());
   EXPECT_EQ(size.error().message(), "打包时文件有变动: www/index.html");
+}
+
+// A directory of the walk swapped for a link before the files are read (as
+// another process could between the walk and the read): the read fails and
+// no byte from outside reaches the package.
+TEST_F(PackTest, DirectorySwappedForALinkAfterTheWalkIsNotFollowed) {
+  MakeTree();
+  // Random bytes: deflate stores them as they are, so they would show.
+  std::mt19937 random(3);
+  std::string secret(65536, '\0');
+  for (char& c : secret) c = static_cast<char>(random());
+  WriteFile(tmp_ / "outside/c.js", secret);
+  auto entries = PackEntries(src_);
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  ASSERT_EQ(::rename((src_ + "/www/static/a b").c_str(), (tmp_ / "moved").c_str()), 0);
+  MakeLink(tmp_ / "outside", src_ + "/www/static/a b");
+
+  const std::string out = tmp_ / "p.vtheme";
+  auto file = fs::File::Open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_TRUE(file.ok());
+  auto size = WriteZip(src_, *entries, &*file);
+  ASSERT_FALSE(size.ok());
+  EXPECT_EQ(size.error().message(), "打包时读取 www/static/a b/c.js 失败: open " + src_ +
+                                        "/www/static/a b/c.js: not a directory");
+  EXPECT_EQ(ReadFileOr(out).find(secret.substr(30000, 64)), std::string::npos);
+  EXPECT_EQ(WriteZip(src_, *entries, nullptr).error().message(), size.error().message());
+
+  // A link where the walk would go down is refused by the walk itself.
+  EXPECT_EQ(PackEntries(src_).error().message(), "目录内含符号链接，无法打包: www/static/a b");
 }
 
 }  // namespace

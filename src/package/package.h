@@ -70,7 +70,10 @@ struct PackageSize {
   std::shared_ptr<const TarSplitPlan> split;
 };
 // Adds up what the package declares and refuses forbidden entry kinds before
-// anything is unpacked.
+// anything is unpacked. Reading stops at the entry whose declared size or
+// count passes a limit: the size then is what was counted up to it (no
+// split), which CheckDeclared refuses, and nothing after it is read, so a
+// fault further on is never seen.
 Result<PackageSize> measure(const std::string& path, const PackageFormat& format);
 
 // Refuses a declared (or walked) size over maxUnpackedBytes or maxEntries.

@@ -152,6 +152,8 @@ Result<PackageSize> measureTarGz(fs::File& file) {
       if (!err.ok()) return err;
       size.entries++;
       size.total = addSize(size.total, static_cast<uint64_t>((*header)->size));
+      // Refused whatever follows; the rest of the stream is never inflated.
+      if (pastLimits(size)) return size;
     }
   }
   if (auto at = planner.At()) {

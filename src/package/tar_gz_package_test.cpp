@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "package/archive_testutil.h"
 #include "package/entry.h"
@@ -217,6 +218,48 @@ TEST_F(TarPackageTest, ContainerFailures) {
     EXPECT_EQ(measureError(), c.want) << c.what;
     EXPECT_EQ(extractError(), c.extract_want.empty() ? c.want : c.extract_want) << c.what;
   }
+}
+
+// measure stops at the header whose declared size or count passes a limit:
+// nothing after it is inflated, so a stream cut short after that header, or a
+// refused entry after it, is refused by the size instead. Faults before it
+// keep their own messages.
+TEST_F(TarPackageTest, MeasureStopsWhereALimitIsPassed) {
+  constexpr int64_t k8GiB = int64_t{8} << 30;
+  std::mt19937 random(7);
+  std::string noise(1 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const TarItem huge{.name = "www/zeros.bin", .data = noise, .size = k8GiB, .base256_size = true};
+  const TarItem link{.name = "www/soft", .typeflag = '2', .linkname = "/etc/passwd"};
+  const std::string cut = Gzip(MakeTar({huge}, false));
+  std::vector<TarItem> many(maxEntries + 1, TarItem{.name = "www/", .typeflag = '5'});
+  many.push_back(link);
+  const std::string too_big = "主题包解压后过大（8192 MB，上限 256 MB）";
+  const struct {
+    const char* what;
+    std::string bytes, want;
+  } cases[] = {
+      {"stream cut short after the header", cut.substr(0, cut.size() / 2), too_big},
+      {"link after the header", Gzip(MakeTar({huge, link})), too_big},
+      {"link before the header", Gzip(MakeTar({link, huge})), "主题包内含链接，已拒绝: www/soft"},
+      {"broken header before it", Gzip(MakeTar({{.name = "a", .bad_checksum = true}, huge})),
+       "读取 tar 失败: tar: invalid header checksum"},
+      {"link after one entry too many", Gzip(MakeTar(many)),
+       "主题包文件过多（20001 个，上限 20000）"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(pkg_, c.bytes);
+    auto m = MeasurePackage(pkg_);
+    EXPECT_EQ(m.ok() ? "" : m.error().message(), c.want) << c.what;
+  }
+
+  // What measure gives there is the count up to that header, with no split.
+  WriteFile(pkg_, cut.substr(0, cut.size() / 2));
+  auto m = measured();
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(m->total, k8GiB);
+  EXPECT_EQ(m->entries, 1);
+  EXPECT_EQ(m->split, nullptr);
 }
 
 TEST_F(TarPackageTest, EndOfArchive) {

@@ -45,6 +45,7 @@ Result<PackageSize> measureZip(fs::File& file) {
     if (!err.ok()) return err;
     size.entries++;
     size.total = addSize(size.total, entry.uncompressed_size);
+    if (pastLimits(size)) return size;
   }
 }
 

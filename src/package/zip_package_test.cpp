@@ -136,6 +136,31 @@ TEST_F(ZipPackageTest, SpecialFileIsRefused) {
   EXPECT_EQ(TreeListing(stage_), "");
 }
 
+// The central-directory walk stops at the record whose declared size passes
+// the limit: a refused entry after it is never looked at, one before it is
+// refused by its kind.
+TEST_F(ZipPackageTest, MeasureStopsWhereTheDeclaredSizePassesTheLimit) {
+  const ZipItem huge{.name = "www/big.bin", .data = "x", .size = maxUnpackedBytes + 1};
+  const ZipItem link{
+      .name = "www/evil", .data = "/etc/passwd", .external_attrs = UnixAttrs(0120777)};
+  const struct {
+    std::vector<ZipItem> entries;
+    std::string want;
+  } cases[] = {
+      {{huge, link}, "主题包解压后过大（256 MB，上限 256 MB）"},
+      {{link, huge}, "主题包内含符号链接，已拒绝: www/evil"},
+  };
+  for (const auto& c : cases) {
+    writePackage(c.entries);
+    auto m = MeasurePackage(pkg_);
+    EXPECT_EQ(m.ok() ? "" : m.error().message(), c.want);
+  }
+  writePackage({huge, link});
+  auto m = measure(pkg_, PackageFormat::Zip());
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(m->entries, 1);
+}
+
 TEST_F(ZipPackageTest, DataThatDisagreesWithItsRecordIsRefused) {
   const std::string page = "<html>theme</html>";
   const struct {

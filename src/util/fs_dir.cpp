@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "util/fs_seam.h"
 
 namespace vt::fs {
@@ -98,6 +100,15 @@ Result<struct stat> Dir::Lstat(std::string_view name) const {
     return PathError("lstat", PathOf(name), errno);
   }
   return st;
+}
+
+Result<std::vector<DirEntry>> Dir::Entries() const {
+  if (Due()) return Injected("open", path());
+  auto entries = List(file_.fd(), path());
+  if (!entries.ok()) return entries;
+  std::sort(entries->begin(), entries->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 Error Dir::Mkdir(std::string_view name, mode_t mode) const {

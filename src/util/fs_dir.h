@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/fs.h"
 #include "util/result.h"
@@ -45,6 +46,9 @@ class Dir {
   // question, not an operation on the tree.
   Result<struct stat> Lstat(std::string_view name) const;
   bool Has(std::string_view name) const { return Lstat(name).ok(); }
+  // The entries but "." and "..", read from the descriptor and sorted by
+  // name in byte order, as ReadDir gives them.
+  Result<std::vector<DirEntry>> Entries() const;
 
   // Creates the directory `name`; one already there (not a link) is success.
   Error Mkdir(std::string_view name, mode_t mode) const;
