@@ -1,7 +1,7 @@
 // The author's check reads the entry page as Chromium does: for pages that
 // hide a script from a browser or show it one where a naive scan would not,
 // a tiny theme's www is served from 127.0.0.1, Chromium opens its entry page,
-// and `vorel-theme check DIR --json` must report the script the theme does
+// and `vorel-theme check --json DIR` must report the script the theme does
 // not ship as an error exactly when Chromium asked for it. No daemon.
 
 import assert from "node:assert/strict";
@@ -47,7 +47,7 @@ function makeTheme(dir, page) {
 
 function check(dir) {
   return new Promise((resolve, reject) => {
-    execFile(EXE, ["check", dir, "--json"], (err, stdout, stderr) => {
+    execFile(EXE, ["check", "--json", dir], (err, stdout, stderr) => {
       if (err && typeof err.code !== "number") return reject(err);
       try {
         resolve(JSON.parse(stdout));
