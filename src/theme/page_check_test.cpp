@@ -73,9 +73,8 @@ TEST(CheckPageReferencesTest, Table) {
         R"(入口页引用的图片 "file:///a.png" 指向设备之外（其他主机、绝对地址或其他协议），换一个地址访问设备或不能上网时将无法加载)",
         R"(入口页引用的脚本 "\\static\\b.js" 含反斜杠，浏览器把它当作 /，设备的 Web 服务器不会，请改用 /)"}},
       {"images and css urls warn",
-       {{"index.html",
-         R"h(<img src="static/no.png"><div style="background:url(/bg.png)"></div>)h"
-         R"(<style>@import "static/no.css";</style>)"}},
+       {{"index.html", R"h(<img src="static/no.png"><div style="background:url(/bg.png)"></div>)h"
+                       R"(<style>@import "static/no.css";</style>)"}},
        {},
        {R"(入口页引用的图片 "static/no.png" 不在主题内（缺少 www/static/no.png）)",
         R"(入口页引用的样式资源 "/bg.png" 不在主题内，将取自设备 Web 根的 bg.png)",

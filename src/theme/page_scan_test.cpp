@@ -60,8 +60,7 @@ TEST(ScanPageTest, WhatABrowserLoads) {
       {R"(<!x <script src="no.js"> ><script src="a.js"></script>)", "js:a.js"},
       {R"(</ x <script src="no.js"> ><script src="a.js"></script>)", "js:a.js"},
       {R"(<?php <script src="no.js"> ?><script src="a.js"></script>)", "js:a.js"},
-      {R"(<!DOCTYPE html><![CDATA[<script src="no.js">]]><script src="a.js"></script>)",
-       "js:a.js"},
+      {R"(<!DOCTYPE html><![CDATA[<script src="no.js">]]><script src="a.js"></script>)", "js:a.js"},
       {R"(< script src="no.js"></script>)", ""},
 
       // Raw text and RCDATA: no markup inside, up to the matching end tag.
@@ -141,21 +140,24 @@ TEST(ScanPageTest, Bounded) {
   EXPECT_EQ(ScanPage(html).refs.size(), kMaxPageRefs);
 }
 
-TEST(ScanStyleSheetTest, UrlsAndImports){const struct {std::string css, want;
-} cases[] = {
+TEST(ScanStyleSheetTest, UrlsAndImports) {
+  const struct {
+    std::string css, want;
+  } cases[] = {
       {R"(@charset "utf-8"; @IMPORT 'a.css'; @import url("b.css");)", "import:a.css import:b.css"},
       // An @import after a rule is dropped by the browser.
       {R"(p{color:red} @import "no.css"; q{background:url(a.png)})", "url:a.png"},
       {R"h(/* url(no.png) */ a{content:"url(no.png)"} b{background:url(/static/a\.png)})h",
        "url:/static/a.png"},
       {R"(x{background:myurl(no.png); b: url( spaced.png )})", "url:spaced.png"},
-      {R"(@font-face{src:url(f.woff2) format("woff2"),url('\66 .woff')})", "url:f.woff2 url:f.woff"},
+      {R"(@font-face{src:url(f.woff2) format("woff2"),url('\66 .woff')})",
+       "url:f.woff2 url:f.woff"},
       {R"(x{background:url(a b.png)} y{background:url(data:image/png;base64,AA==)})",
        "url:data:image/png;base64,AA=="},
       {"x{background:url(\"a\n.png\")}", ""},  // a newline cuts the string
-};
-for (const auto& c : cases) EXPECT_EQ(Show(ScanStyleSheet(c.css)), c.want) << c.css;
-EXPECT_EQ(Show(ScanStyleSheet("@import 'a.css'; x: url(b.png)", false)), "url:b.png");
+  };
+  for (const auto& c : cases) EXPECT_EQ(Show(ScanStyleSheet(c.css)), c.want) << c.css;
+  EXPECT_EQ(Show(ScanStyleSheet("@import 'a.css'; x: url(b.png)", false)), "url:b.png");
 }
 
 TEST(ResolveTargetTest, Table) {
