@@ -4,6 +4,7 @@
 
 #include "http/client.h"
 #include "theme/disk_names.h"
+#include "theme/page_scan.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -11,127 +12,16 @@ namespace vt::theme {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// Position of needle in s at or after from, letter case ignored.
-size_t FindNoCase(std::string_view s, std::string_view needle, size_t from) {
-  auto it = std::search(s.begin() + static_cast<std::ptrdiff_t>(std::min(from, s.size())), s.end(),
-                        needle.begin(), needle.end(),
-                        [](char a, char b) { return Lower(a) == Lower(b); });
-  return it == s.end() ? std::string_view::npos : static_cast<size_t>(it - s.begin());
-}
-
-// The few character references a URL in an attribute may carry.
-std::string DecodeEntities(std::string_view v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '&') {
-      bool done = false;
-      for (auto [ref, c] : {std::pair{"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}}) {
-        if (v.substr(i).starts_with(ref)) {
-          out += c;
-          i += std::string_view(ref).size() - 1;
-          done = true;
-          break;
-        }
-      }
-      if (done) continue;
-    }
-    out += v[i];
-  }
-  return out;
-}
-
-struct Tag {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attrs;
-  size_t end;  // just past the '>'
-  std::string Attr(std::string_view key) const {
-    for (const auto& [k, v] : attrs) {
-      if (k == key) return v;
-    }
-    return {};
-  }
-  bool HasAttr(std::string_view key) const {
-    return std::any_of(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == key; });
-  }
-};
-
-// The tag whose name starts at html[i] (just past the '<').
-Tag ReadTag(std::string_view html, size_t i) {
-  Tag tag;
-  while (i < html.size() && !IsSpace(html[i]) && html[i] != '>' && html[i] != '/') {
-    tag.name += Lower(html[i++]);
-  }
-  for (;;) {
-    while (i < html.size() && (IsSpace(html[i]) || html[i] == '/')) ++i;
-    if (i >= html.size() || html[i] == '>') break;
-    std::string key;
-    while (i < html.size() && !IsSpace(html[i]) && html[i] != '=' && html[i] != '>' &&
-           html[i] != '/') {
-      key += Lower(html[i++]);
-    }
-    while (i < html.size() && IsSpace(html[i])) ++i;
-    std::string value;
-    if (i < html.size() && html[i] == '=') {
-      ++i;
-      while (i < html.size() && IsSpace(html[i])) ++i;
-      if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
-        const char quote = html[i++];
-        const size_t close = html.find(quote, i);
-        const size_t stop = close == std::string_view::npos ? html.size() : close;
-        value = DecodeEntities(html.substr(i, stop - i));
-        i = stop == html.size() ? stop : stop + 1;
-      } else {
-        const size_t start = i;
-        while (i < html.size() && !IsSpace(html[i]) && html[i] != '>') ++i;
-        value = DecodeEntities(html.substr(start, i - start));
-      }
-    }
-    if (!key.empty()) tag.attrs.emplace_back(std::move(key), std::move(value));
-  }
-  tag.end = i < html.size() ? i + 1 : html.size();
-  return tag;
-}
-
-bool IsStylesheet(const Tag& tag) {
-  const std::string rel = tag.Attr("rel");
-  std::string word;
-  for (size_t i = 0; i <= rel.size(); ++i) {
-    if (i == rel.size() || IsSpace(rel[i])) {
-      if (LowerCase(word) == "stylesheet") return true;
-      word.clear();
-    } else {
-      word += rel[i];
-    }
-  }
-  return false;
-}
-
-// A URL the router itself serves at a path that a theme may ship.
-bool OnOwnPaths(std::string_view ref) {
-  if (ref.empty() || ref.starts_with("//")) return false;
-  // A scheme (http:, data:, javascript: ...) makes the URL absolute.
-  const size_t colon = ref.find(':');
-  const size_t stop = ref.find_first_of("/?#");
-  if (colon != std::string_view::npos && (stop == std::string_view::npos || colon < stop)) {
-    return false;
-  }
-  const std::string p = path::Clean(std::string(ref.substr(0, ref.find('?'))));
-  for (size_t start = 0; start <= p.size();) {
-    const size_t slash = std::min(p.find('/', start), p.size());
-    if (p.substr(start, slash - start) == firmwareOwned.front()) return false;
+// Below the firmware's appmarket, which no theme ships.
+bool FirmwarePath(std::string_view own) {
+  for (size_t start = 0; start <= own.size();) {
+    const size_t slash = std::min(own.find('/', start), own.size());
+    if (own.substr(start, slash - start) == firmwareOwned.front()) return true;
     start = slash + 1;
   }
-  return true;
+  return false;
 }
 
 std::string Trimmed(std::string_view s) {
@@ -144,29 +34,16 @@ std::string Trimmed(std::string_view s) {
 
 std::vector<std::string> EntryReferences(std::string_view html) {
   std::vector<std::string> out;
-  for (size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i)) {
-    if (html.substr(i).starts_with("<!--")) {
-      const size_t close = html.find("-->", i + 4);
-      i = close == std::string_view::npos ? html.size() : close + 3;
-      continue;
-    }
-    Tag tag = ReadTag(html, i + 1);
-    i = tag.end;
-    std::string ref;
-    if (tag.name == "script") {
-      ref = tag.Attr("src");
-      // A script's body is not markup.
-      const size_t close = FindNoCase(html, "</script", i);
-      i = close == std::string_view::npos ? html.size() : close;
-      if (!tag.HasAttr("src")) continue;
-    } else if (tag.name == "link" && IsStylesheet(tag)) {
-      ref = tag.Attr("href");
-    } else {
-      continue;
-    }
-    ref = Trimmed(ref.substr(0, ref.find('#')));
-    if (!OnOwnPaths(ref) || std::find(out.begin(), out.end(), ref) != out.end()) continue;
-    out.push_back(std::move(ref));
+  for (const PageRef& ref : ScanPage(html).refs) {
+    if (ref.kind != PageRef::Kind::kScript && ref.kind != PageRef::Kind::kStylesheet) continue;
+    const std::optional<std::string> own = OwnPath(ref.url, ref.base);
+    if (!own || FirmwarePath(*own)) continue;
+    // As written, so that a message names what the page says; with a base,
+    // as the base makes it.
+    std::string fetched = WithBase(ref.url, ref.base);
+    fetched.resize(std::min(fetched.find('#'), fetched.size()));
+    if (std::find(out.begin(), out.end(), fetched) != out.end()) continue;
+    out.push_back(std::move(fetched));
   }
   return out;
 }

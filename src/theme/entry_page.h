@@ -24,10 +24,11 @@ struct EntryCheckPolicy {
 };
 
 // The scripts (<script src>) and stylesheets (<link rel=stylesheet href>)
-// that html loads, in page order, each once, as written (without a
-// fragment): only those on the server's own paths, relative or rooted, and
-// not under the firmware's appmarket; absolute and scheme-relative URLs are
-// left out, as is anything inside comments and script bodies.
+// that html loads as a browser reads it (ScanPage), in page order, each
+// once, as written (without a fragment), or joined to the page's <base
+// href> when one stands before them: only those on the server's own paths,
+// relative or rooted, and not under the firmware's appmarket; absolute and
+// scheme-relative URLs are left out.
 std::vector<std::string> EntryReferences(std::string_view html);
 
 // The reference ref on the page at page_url, resolved against it: the

@@ -33,10 +33,12 @@ TEST(EntryReferencesTest, ScriptsAndStylesheetsOnOwnPathsOnly) {
 <link rel=stylesheet href="appmarket/x.css">
 <script src="/a?x=1&amp;y=2"></script>
 <script src=""></script>
+<textarea><script src="/static/in-textarea.js"></script></textarea>
+<base href="/ui/"><script src="b.js#x"></script><script src="/static/app.js"></script>
 </head><body></body></html>)";
   EXPECT_EQ(EntryReferences(page),
             (std::vector<std::string>{"/static/a.css", "static/b.css?v=2", "./static/app.js",
-                                      "/static/app.js", "/static/m.js", "/a?x=1&y=2"}));
+                                      "/static/app.js", "/static/m.js", "/a?x=1&y=2", "/ui/b.js"}));
 }
 
 TEST(ResolveReferenceTest, AgainstThePage) {
@@ -82,6 +84,13 @@ TEST_F(EntryPageTest, Verdicts) {
        "入口页面引用的 /static/missing.js 返回 HTTP 404"},
       {R"(<link rel="stylesheet" href="static/missing.css">)",
        "入口页面引用的 static/missing.css 返回 HTTP 404"},
+      // Read as a browser reads it: "<!-->" closes the comment at once, and
+      // the base moves what follows it.
+      {R"(<!--><script src="/static/missing.js"></script>)",
+       "入口页面引用的 /static/missing.js 返回 HTTP 404"},
+      {R"(<base href="/static/"><script src="app.js"></script>)", ""},
+      {R"(<base href="/ui/"><script src="app.js"></script>)",
+       "入口页面引用的 /ui/app.js 返回 HTTP 404"},
   };
   for (const auto& [page, want] : cases) {
     WriteFile(www_ / "index.html", page);

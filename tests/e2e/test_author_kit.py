@@ -140,6 +140,8 @@ class CheckTest(AuthorCase):
                   'overlay "json/menu.json": 主题未提供 www/json/menu.json，切换时保留设备原有的文件',
                   'overlay "static/x" 位于 static 或 index.html 之内，随它们一起替换，无需列出',
                   "主题自带 www/static/appmarket，切换后将代替固件的同名目录",
+                  '入口页引用的脚本 "https://cdn.example/x.js" 指向设备之外（其他主机、绝对地址或其他协议），'
+                  '换一个地址访问设备或不能上网时将无法加载',
                   '入口页引用的样式表 "/fw.css" 不在主题内，将取自设备 Web 根的 fw.css']),
         ]
         scratch = os.path.join(self.tmp, "scratch")
