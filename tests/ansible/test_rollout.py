@@ -181,6 +181,10 @@ class FleetCase(unittest.TestCase):
             "vorel_theme_settings": self.settings(host),
         }
 
+    def closed(self):
+        """A switcher URL where nothing answers."""
+        return "http://127.0.0.1:%d" % router.procs.free_port()
+
     def package(self, page):
         """aurora with its entry page replaced by page."""
         path = os.path.join(self.tmp, "aurora-%s.vtheme" % hashlib.sha1(page).hexdigest()[:8])
@@ -374,9 +378,6 @@ class CanaryTest(FleetCase):
     def mend_entry(self, host):
         self.routers[host].write_nginx_conf(entry_status=None)
         self.routers[host].reload_nginx()
-
-    def closed(self):
-        return "http://127.0.0.1:%d" % router.procs.free_port()
 
 
 # A vorel-theme with trial switches: the executable under test behind a
