@@ -5,8 +5,9 @@
 #
 #   vorel-theme-<version>-linux-<arch>.tar.gz   the executable, hooks/,
 #                                               the sample themes as packages
-#                                               (samples/), INSTALL and
-#                                               INSTALL.zh.md
+#                                               (samples/), INSTALL,
+#                                               INSTALL.zh.md and
+#                                               settings.env.example
 #   SHA256SUMS
 #
 # The version is what the built executable prints for `vorel-theme version`
@@ -72,6 +73,9 @@ pack() {
   # The hooks are run; common.sh is only sourced by them.
   install -m 0755 "$work/src/packaging/hooks/"*.sh "$top/hooks/"
   chmod 0644 "$top/hooks/common.sh"
+  # The settings' example only: an upgrade unpacked over the add-on keeps the
+  # owner's settings.env.
+  install -m 0644 "$work/src/packaging/settings.env.example" "$top/settings.env.example"
   install -m 0644 "$work/samples/"*.vtheme "$top/samples/"
   local guide
   for guide in INSTALL INSTALL.zh.md; do

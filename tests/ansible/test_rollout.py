@@ -1,8 +1,10 @@
 """The fleet playbooks under examples/ansible (rollout.yml, rollback.yml,
-remove.yml), run with ansible-playbook against three sandbox routers: each a
-real nginx with its own store and web root, an add-on directory with an older
-executable and the hooks, and its switcher daemon running from there, reached
-with a local connection and per-host settings. The release comes as archives
+remove.yml, thin plays over the role roles/vorel_theme), run with
+ansible-playbook against three sandbox routers: each a real nginx with its
+own store and web root, an add-on directory with an older executable, the
+hooks and settings.env, and its switcher daemon running from there, reached
+with a local connection and per-host settings; or three routers that have
+nothing yet. The release comes as archives
 with SHA256SUMS, as scripts/release.sh writes them, for two architectures."""
 
 import hashlib
@@ -25,6 +27,7 @@ from e2e_support import EXE, http_get, router, sample_package  # noqa: E402
 
 PLAYBOOKS = os.path.join(REPO, "examples", "ansible")
 HOOKS = os.path.join(REPO, "packaging", "hooks")
+SETTINGS_EXAMPLE = os.path.join(REPO, "packaging", "settings.env.example")
 HOSTS = ("r1", "r2", "r3")
 VERSION = "0.9.1"
 
@@ -76,6 +79,7 @@ def make_release(dist, exe=EXE):
             t.add(shipped, name + "/vorel-theme")
             for hook in sorted(os.listdir(HOOKS)):
                 t.add(os.path.join(HOOKS, hook), name + "/hooks/" + hook)
+            t.add(SETTINGS_EXAMPLE, name + "/settings.env.example")
         with open(path, "rb") as f:
             lines.append("%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(), name + ".tar.gz"))
     os.remove(wrong)
@@ -84,7 +88,9 @@ def make_release(dist, exe=EXE):
 
 
 class FleetCase(unittest.TestCase):
-    # Whether each router runs its switcher daemon from the add-on.
+    # Whether each router has the add-on, and runs its switcher daemon from
+    # there.
+    addons = True
     daemons = True
 
     def setUp(self):
@@ -98,7 +104,10 @@ class FleetCase(unittest.TestCase):
             self.addCleanup(sb.remove)
             sb.start()
             self.routers[host] = sb
-            self.install_old_addon(host)
+            self.switchers[host] = "http://127.0.0.1:%d" % router.procs.free_port()
+            self.addCleanup(self.stop_daemons, host)
+            if self.addons:
+                self.install_old_addon(host)
         self.inventory = os.path.join(self.tmp, "inventory.json")
         self.write_inventory()
 
@@ -114,32 +123,39 @@ class FleetCase(unittest.TestCase):
     def addon(self, host):
         return os.path.join(self.routers[host].layout.root, "addon")
 
+    def old_executable(self):
+        """The executable of the older release: another one (one byte
+        longer)."""
+        with open(EXE, "rb") as f:
+            return f.read() + b"\0"
+
+    def settings(self, host):
+        """The router's settings.env: its sandbox and its switcher's port."""
+        env = dict(self.routers[host].env(), APP_LISTEN_ADDR="127.0.0.1",
+                   APP_PORT_WEB=self.switchers[host].rsplit(":", 1)[1],
+                   VOREL_THEME_PREVIEW_PORT="0")
+        return env
+
     def install_old_addon(self, host):
-        """The add-on as an older release left it: another executable (one
-        byte longer), the hooks, and its daemon started by start.sh."""
+        """The add-on as an older release left it: another executable, the
+        hooks, the owner's settings.env, and its daemon started by start.sh."""
         addon = self.addon(host)
         shutil.copytree(HOOKS, os.path.join(addon, "hooks"))
-        with open(EXE, "rb") as src, open(os.path.join(addon, "vorel-theme"), "wb") as dst:
-            shutil.copyfileobj(src, dst)
-            dst.write(b"\0")
+        with open(os.path.join(addon, "vorel-theme"), "wb") as f:
+            f.write(self.old_executable())
         os.chmod(os.path.join(addon, "vorel-theme"), 0o755)
-        port = router.procs.free_port()
-        self.switchers[host] = "http://127.0.0.1:%d" % port
+        with open(os.path.join(addon, "settings.env"), "w") as f:
+            f.writelines("%s=%s\n" % kv for kv in sorted(self.settings(host).items()))
         if not self.daemons:
             return
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VOREL_THEME_", "APP_"))}
-        env.update(self.routers[host].env())
-        env.update({"APP_LISTEN_ADDR": "127.0.0.1", "APP_PORT_WEB": str(port),
-                    "VOREL_THEME_PREVIEW_PORT": "0"})
         daemon = router.procs.spawn([os.path.join(addon, "hooks", "start.sh")], env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop_daemons, host, daemon)
+        self.addCleanup(router.procs.terminate, daemon)
         self.wait_health(host)
 
-    def stop_daemons(self, host, first):
-        """The daemon this test started, and any that restart.sh started
-        for it from the same add-on directory."""
-        router.procs.terminate(first)
+    def stop_daemons(self, host):
+        """Any daemon that the hooks started from the router's add-on."""
         for pid in daemon_pids(self.addon(host)):
             router.procs.terminate_pid(pid, must_mention=self.addon(host))
 
@@ -157,16 +173,17 @@ class FleetCase(unittest.TestCase):
             time.sleep(0.1)
 
     def host_vars(self, host):
-        env = self.routers[host].env()
         return {
             "ansible_connection": "local",
             "ansible_python_interpreter": sys.executable,
             "vorel_theme_dir": self.addon(host),
             "vorel_theme_switcher_url": self.switchers[host],
-            "vorel_theme_env": {k: env[k] for k in ("VOREL_THEME_ROOT", "VOREL_THEME_WEBROOT",
-                                                    "VOREL_THEME_PROBE_URL",
-                                                    "VOREL_THEME_WEBSERVER")},
+            "vorel_theme_settings": self.settings(host),
         }
+
+    def closed(self):
+        """A switcher URL where nothing answers."""
+        return "http://127.0.0.1:%d" % router.procs.free_port()
 
     def package(self, page):
         """aurora with its entry page replaced by page."""
@@ -255,8 +272,9 @@ class RolloutTest(FleetCase):
 
         code, hosts, log = self.rollout(pkg)
         self.assertEqual(code, 0, log)
-        # The executable shipped, the theme installed, the switch made.
-        self.assert_changed(hosts, {h: 3 for h in HOSTS}, log)
+        # The executable and settings.env.example shipped, the theme
+        # installed, the switch made.
+        self.assert_changed(hosts, {h: 4 for h in HOSTS}, log)
         for host in HOSTS:
             addon = self.addon(host)
             self.assertEqual(self.page(host), v1)
@@ -334,8 +352,10 @@ class CanaryTest(FleetCase):
         cases = (
             # The entry page fails: vorel-theme itself refuses the switch.
             ("entry page", lambda: self.break_entry("r1"), lambda: self.mend_entry("r1")),
-            # The switcher does not answer: the playbook puts the stock UI back.
-            ("switcher", lambda: self.stop_switcher("r1"), lambda: None),
+            # The switcher does not answer once restarted on the new
+            # executable: the rollout goes no further there.
+            ("switcher", lambda: self.write_inventory(r1={"vorel_theme_switcher_url": self.closed()}),
+             lambda: self.write_inventory()),
         )
         for what, breaks, mends in cases:
             with self.subTest(what):
@@ -359,17 +379,12 @@ class CanaryTest(FleetCase):
         self.routers[host].write_nginx_conf(entry_status=None)
         self.routers[host].reload_nginx()
 
-    def stop_switcher(self, host):
-        for pid in daemon_pids(self.addon(host)):
-            router.procs.terminate_pid(pid, must_mention=self.addon(host))
-        self.assertEqual(daemon_pids(self.addon(host)), [])
-
 
 # A vorel-theme with trial switches: the executable under test behind a
 # shell script that adds "use --trial <duration> <name>", "confirm" and
 # "revert" (the trial's previous UI kept in the store) and records every
 # command it is given.
-TRIAL_EXE = """#!/bin/sh
+TRIAL_EXE = """#!/bin/bash
 real=%(exe)s
 trial="$VOREL_THEME_ROOT/.test-trial"
 if [ $# -eq 0 ]; then
@@ -388,19 +403,26 @@ case "$1 $2 $3" in
     [ "$previous" = official ] && exec "$real" disable --json
     exec "$real" use --json "$previous" ;;
 esac
-exec "$real" "$@"
+# Under its own name, so that "<add-on>/vorel-theme serve" stays the
+# daemon's command line.
+exec -a "$0" "$real" "$@"
 """
 
 
 class TrialTest(FleetCase):
-    """With an executable that has trial switches, each router switches on
-    trial and is confirmed after the check; a failed check reverts it."""
+    """With an executable that has trial switches (the routers have it
+    already, and run its daemon), each router switches on trial and is
+    confirmed after the check; a failed check reverts it."""
 
-    daemons = False
+    def old_executable(self):
+        with open(self.release_executable(), "rb") as f:
+            return f.read()
 
     def release_executable(self):
         self.calls = os.path.join(self.tmp, "calls.log")
         path = os.path.join(self.tmp, "trial-vorel-theme")
+        if os.path.exists(path):
+            return path
         with open(path, "w") as f:
             f.write(TRIAL_EXE % {"exe": EXE, "log": self.calls})
         os.chmod(path, 0o755)
@@ -414,7 +436,7 @@ class TrialTest(FleetCase):
         pkg = self.package(b"<p>aurora on trial</p>")
 
         # r1's switcher does not answer: its trial is reverted, to paper.
-        closed = "http://127.0.0.1:%d" % router.procs.free_port()
+        closed = self.closed()
         self.write_inventory(**{h: {"vorel_theme_switcher_url": closed if h == "r1" else ""}
                                 for h in HOSTS})
         code, hosts, log = self.rollout(pkg)
@@ -440,6 +462,43 @@ class TrialTest(FleetCase):
         self.assertNotIn("revert", calls)
         for host in HOSTS:
             self.assertEqual(self.page(host), b"<p>aurora on trial</p>")
+
+
+class NewRouterTest(FleetCase):
+    """Routers that have nothing yet (no add-on directory, no daemon): the
+    rollout ships the add-on and its settings, starts the switcher through
+    start.sh, waits for it, installs and switches."""
+
+    addons = False
+
+    def test_rollout_brings_a_new_router_up(self):
+        pkg = self.package(b"<p>aurora on a new router</p>")
+        code, hosts, log = self.rollout(pkg)
+        self.assertEqual(code, 0, log)
+        # Files and settings, the daemon started, the install, the switch.
+        self.assert_changed(hosts, {h: 6 for h in HOSTS}, log)
+        for host in HOSTS:
+            addon = self.addon(host)
+            self.assertEqual(self.page(host), b"<p>aurora on a new router</p>")
+            self.assertEqual(sha(os.path.join(addon, "vorel-theme")), sha(EXE))
+            st = os.stat(os.path.join(addon, "settings.env"))
+            self.assertEqual((st.st_uid, st.st_mode & 0o777), (0, 0o644))
+            [pid] = daemon_pids(addon)
+            self.assertEqual(self.wait_health(host)["themes"], self.routers[host].layout.store)
+            self.assertEqual(self.status(host)["current"], "aurora")
+        code, hosts, log = self.rollout(pkg)
+        self.assertEqual(code, 0, log)
+        self.assert_changed(hosts, {h: 0 for h in HOSTS}, log)
+
+    def test_mandatory_settings_are_asked_for(self):
+        code, _, log = self.play("remove.yml")
+        self.assertEqual(code, 2, log)
+        self.assertIn("remove.yml deletes one theme from every router: name it with "
+                      "-e vorel_theme_remove=<theme name>", log)
+        self.assertNotIn("undefined", log)
+        code, _, log = self.play("rollout.yml", vorel_theme_release="")
+        self.assertEqual(code, 2, log)
+        self.assertIn("Set vorel_theme_release to the release directory on this machine", log)
 
 
 if __name__ == "__main__":
