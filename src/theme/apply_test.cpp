@@ -220,14 +220,12 @@ TEST(ApplyTest, OverlayDirectoryIsMergedAndRolledBack) {
 }
 
 // Overlay items are taken once however they are spelled; one inside the
-// static tree, the entry page or another item comes with that entry; one on
-// the engine's own names is never laid.
+// static tree, the entry page or another item comes with that entry. (One on
+// the engine's own names fails the manifest: trial_test.)
 TEST(ApplyTest, OverlayItemsInsideOtherEntriesComeWithThem) {
   Router r;
   r.AddTheme("dark", /*menu=*/true,
-             R"(["./json/menu.json","json/","json/menu.json","static/dark.css","index.html",)"
-             R"("static.rollback"])");
-  WriteFile(r.store("dark/www/static.rollback"), "not a theme's to lay");
+             R"(["./json/menu.json","json/","json/menu.json","static/dark.css","index.html"])");
   const std::string before = r.WebRootListing();
   r.probe_code = 0;
   EXPECT_FALSE(r.engine().Apply("dark").ok());

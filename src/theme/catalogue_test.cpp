@@ -97,13 +97,14 @@ TEST_F(CatalogueTest, RowsCarryTheDescriptionAndTheItemsLaid) {
   Theme("own-menu", R"({"name":"own-menu","description":"菜单自带"})");
   WriteFile(tmp_ / "store/own-menu/www/json/menu.json", "[]");  // a default item, shipped
   Theme("listed", R"({"name":"listed","overlay":["json/x.json","./ext/a.js","json/none.json",)"
-                  R"("static/app.css","index.html","json/menu.json.theme-prev"]})");
+                  R"("static/app.css","index.html"]})");
   WriteFile(tmp_ / "store/listed/www/json/x.json", "{}");
   WriteFile(tmp_ / "store/listed/www/ext/a.js", "");
   WriteFile(tmp_ / "store/listed/www/static/app.css", "");
-  WriteFile(tmp_ / "store/listed/www/json/menu.json.theme-prev", "");
   WriteFile(tmp_ / "store/listed/www/json/menu.json", "[]");  // not listed, so not laid
   Theme("bare", R"({"name":"bare"})");
+  // An item on the switcher's own names fails the manifest: a broken row.
+  Theme("sly", R"({"name":"sly","overlay":["json/menu.json.theme-prev"]})");
 
   auto rows = engine_.List();
   ASSERT_TRUE(rows.ok() && rows->has_value());
@@ -113,6 +114,12 @@ TEST_F(CatalogueTest, RowsCarryTheDescriptionAndTheItemsLaid) {
   EXPECT_EQ(got["own-menu"], std::make_pair(std::string("菜单自带"), Items{"json/menu.json"}));
   EXPECT_EQ(got["listed"], std::make_pair(std::string(), Items{"json/x.json", "ext/a.js"}));
   EXPECT_EQ(got["bare"], std::make_pair(std::string(), Items{}));
+  EXPECT_EQ(got["sly"], std::make_pair(std::string(), Items{}));
+  for (const Info& r : **rows) {
+    if (r.Name == "sly") {
+      EXPECT_EQ(r.Label, "sly（清单损坏）");
+    }
+  }
   EXPECT_EQ(got["official"], std::make_pair(std::string(), Items{}));
   // The list command's record is as before.
   EXPECT_EQ(EncodeJSON(ToJson((**rows)[3]), false).find("description"), std::string::npos);

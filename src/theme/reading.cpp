@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "theme/disk_names.h"
-#include "theme/intake.h"
 #include "theme/page_check.h"
 #include "theme/thumbnail.h"
 #include "util/fs.h"
@@ -91,7 +90,6 @@ void InstallRules(const std::string& dir, const Manifest* m, ThemeFindings& f) {
         "没有预览图（preview.png、preview.jpg 或 preview.webp），列表中不显示缩略图");
   }
   if (m != nullptr) {
-    if (Error err = CheckStoreName(m->Name); !err.ok()) f.errors.push_back(err);
     if (m->Label.empty()) f.warnings.push_back("未设置 label，列表中将显示主题名 " + m->Name);
     OverlayWarnings(www, *m, f.warnings);
   }

@@ -23,7 +23,7 @@ enum class Rules {
   kSwitched,   // a switch's: and the layout of www
   kInstalled,  // an install's and the author's check: and the text fields, the
                // entry page (not blank, its scripts and style sheets below
-               // static shipped), the thumbnails and the store name
+               // static shipped) and the thumbnails
 };
 
 struct Theme {

@@ -4,6 +4,7 @@
 
 #include "package/package.h"
 #include "theme/disk_names.h"
+#include "theme/intake.h"
 #include "theme/reading.h"
 #include "theme/staging.h"
 #include "util/path.h"
@@ -17,11 +18,15 @@ namespace {
 // the reading an install makes of it, with every refusal and warning.
 void CheckRoot(const std::string& root, CheckReport& r) {
   ThemeFindings f = InspectTheme(root, Rules::kInstalled);
+  for (const Error& err : f.errors) r.errors.push_back(err.message());
   if (f.theme) {
     r.name = f.theme->manifest.Name;
     r.label = f.theme->manifest.DisplayName();
+    // Install refuses these names under the store lock, where the store's
+    // own files are; a check has no store, so it refuses them always.
+    Error err = CheckStoreName(r.name);
+    if (!err.ok()) r.errors.push_back(err.message());
   }
-  for (const Error& err : f.errors) r.errors.push_back(err.message());
   r.warnings = std::move(f.warnings);
 }
 

@@ -42,7 +42,7 @@ struct TrialItem {
   // Where under kTrialWebDir the copy waits when not at `item`: an item
   // holding items an earlier trial of the chain saved is copied beside them
   // (item + kIncomingSuffix), so their copies stay whole. Empty: at item.
-  std::string copy;
+  std::string copy = "";
 
   const std::string& CopyName() const { return copy.empty() ? item : copy; }
 };

@@ -5,6 +5,8 @@
 // or as after, with nothing of the change left behind.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "theme/snapshot_testutil.h"
 #include "theme/switch_testutil.h"
 #include "util/crash_testutil.h"
@@ -78,8 +80,12 @@ struct FaultCase {
   std::function<void(Router&)> setup;
   std::function<Error(Router&)> op;
   bool backup_may_stay = false;
+  // A revert may also end in the stock UI, reported as such, when the theme
+  // of before fails its switch (a read of its files that fails): the state
+  // the op leaves when that switch's entry check fails.
+  bool may_fall_back = false;
   // A failure's message must not begin so (a claim the case rules out).
-  std::string untrue;
+  std::string untrue = "";
 };
 
 void SurvivesAFaultAtEveryStep(const FaultCase& c) {
@@ -88,6 +94,13 @@ void SurvivesAFaultAtEveryStep(const FaultCase& c) {
   const Snapshot before = Take(ref);
   ASSERT_TRUE(c.op(ref).ok());
   const Snapshot after = Take(ref);
+  std::optional<Snapshot> fallback;
+  if (c.may_fall_back) {
+    Router fell;
+    c.setup(fell);
+    fell.entry_error = "the theme of before fails";
+    if (c.op(fell).ok()) fallback = Take(fell);
+  }
   int64_t n = 1;
   for (;; ++n) {
     Router r;
@@ -104,10 +117,15 @@ void SurvivesAFaultAtEveryStep(const FaultCase& c) {
     ASSERT_TRUE(recovered.ok()) << n << ": " << recovered.message();
     const Snapshot got = Take(r);
     if (err.ok()) {
-      EXPECT_EQ(got, after) << "fault at operation " << n << " reported success:\n" << got;
-    } else if (got != before && got != after) {
-      const bool backup_only = c.backup_may_stay && got.store.count("official") &&
-                               With(got, before, {"official", ".laid"}) == before;
+      // Ensure applies the chosen theme again after such a fall-back: the
+      // same UI, with the overlay record of the restore in between.
+      const bool reapplied = c.may_fall_back && With(got, after, {".laid"}) == after;
+      EXPECT_TRUE(got == after || got == fallback || reapplied)
+          << "fault at operation " << n << " reported success:\n"
+          << got;
+    } else if (got != before && got != after && got != fallback) {
+      const bool backup_only =
+          c.backup_may_stay && With(got, before, {"official", ".laid"}) == before;
       EXPECT_TRUE(backup_only) << "fault at operation " << n << " (" << err.message()
                                << "), then recovered:\n"
                                << got;
@@ -219,6 +237,7 @@ TEST(TrialFaultTest, RevertToATheme) {
   SurvivesAFaultAtEveryStep({
       .setup = DarkOnTrialOfBlue,
       .op = [](Router& r) { return r.engine().RevertTrial().error(); },
+      .may_fall_back = true,
   });
 }
 
@@ -241,6 +260,7 @@ TEST(TrialFaultTest, EndOfAnExpiredTrial) {
             Clock(r, kStart + 60);
             return r.engine().ExpireTrial().error();
           },
+      .may_fall_back = true,
   });
 }
 
@@ -252,6 +272,7 @@ TEST(TrialFaultTest, EnsureEndsAnExpiredTrial) {
             Clock(r, kStart + 60);
             return r.engine().Ensure().error();
           },
+      .may_fall_back = true,
   });
 }
 

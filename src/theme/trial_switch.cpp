@@ -10,6 +10,7 @@
 #include "theme/engine.h"
 #include "theme/files.h"
 #include "theme/reading.h"
+#include "theme/recover.h"
 #include "theme/store.h"
 #include "theme/trial_web.h"
 #include "util/fs.h"
@@ -293,9 +294,15 @@ Error Engine::endTrial(Trial& trial) {
     auto back = restore(/*clear_enabled=*/false);
     if (!back.ok()) return Error::Wrap("撤销试用失败: ", back.error());
   }
+  // A switch whose drop left aside names keeps its intent record: it is
+  // finished first, so the put-back sees the web root as the switch meant it.
+  err = RecoverChanges(env());
+  if (!err.ok()) return Error::Wrap("撤销试用失败: ", err);
   // The overlay items come back with the UI they belonged to: not over the
-  // stock UI that stands in for a theme that failed.
-  if (!stock || trial.previous == kOfficial) err = putBackTrialItems(store(), WebRoot, trial);
+  // stock UI that stands in for a theme that failed; what the trial's theme
+  // added (and the directories made for it) goes either way.
+  const bool with_copies = !stock || trial.previous == kOfficial;
+  err = putBackTrialItems(store(), WebRoot, trial, with_copies);
   if (err.ok()) err = store().putState(kEnabled, trial.previous_enabled);
   if (err.ok()) err = store().putState(kLast, trial.previous_last);
   if (err.ok()) err = store().removeTrial();

@@ -141,19 +141,19 @@ Error saveTrialItems(const Store& store, const std::string& web_root, Trial& tri
   return fs::SyncFS(store.root());
 }
 
-Error putBackTrialItems(const Store& store, const std::string& web_root, const Trial& trial) {
+Error putBackTrialItems(const Store& store, const std::string& web_root, const Trial& trial,
+                        bool with_copies) {
   const std::string saved_root = store.dir(kTrialWebDir);
   for (const TrialItem& saved : trial.items) {
     Error err;
     if (saved.existed) {
+      if (!with_copies) continue;
       err = PutBack(web_root, saved_root, saved);
     } else {
       err = RemoveIn(web_root, saved.item);
       for (auto dir = saved.made.rbegin(); err.ok() && dir != saved.made.rend(); ++dir) {
-        // Only when empty: one the firmware filled stays.
-        if (auto parent = ParentIn(web_root, *dir); parent.ok()) {
-          parent->Remove(path::Base(*dir)).IgnoreError();
-        }
+        // Only when empty: one the firmware filled since stays.
+        err = RemoveEmptyDirIn(web_root, *dir);
       }
     }
     if (!err.ok()) return Error::Wrap("恢复 " + saved.item + " 失败: ", err);

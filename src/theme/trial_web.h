@@ -20,6 +20,8 @@ Error saveTrialItems(const Store& store, const std::string& web_root, Trial& tri
 // Puts each saved item back in place of the live one (or removes the live
 // one, and the parents made for it, when the web root had none); each is
 // prepared beside the live one and renamed in, so a kill leaves a whole item.
-Error putBackTrialItems(const Store& store, const std::string& web_root, const Trial& trial);
+// Without copies, only the items the web root had none of are taken out.
+Error putBackTrialItems(const Store& store, const std::string& web_root, const Trial& trial,
+                        bool with_copies = true);
 
 }  // namespace vt::theme

@@ -39,6 +39,18 @@ Error RemoveIn(const std::string& web_root, const std::string& rel) {
   return WayIsOpen(web_root, rel) ? parent.error() : Error();
 }
 
+Error RemoveEmptyDirIn(const std::string& web_root, const std::string& rel) {
+  auto parent = ParentIn(web_root, rel);
+  if (!parent.ok()) return WayIsOpen(web_root, rel) ? parent.error() : Error();
+  const std::string name = path::Base(rel);
+  Error err = parent->Remove(name);
+  if (err.ok()) return {};
+  auto sub = parent->Sub(name);
+  if (!sub.ok()) return {};  // gone, a link or not a directory
+  auto entries = sub->Entries();
+  return entries.ok() && !entries->empty() ? Error() : err;
+}
+
 Error RenameIn(const std::string& web_root, const std::string& from, const std::string& to) {
   auto parent = ParentIn(web_root, from);
   if (!parent.ok()) return parent.error();

@@ -23,6 +23,10 @@ bool LexistsIn(const std::string& web_root, const std::string& rel);
 // and its removal succeeds; any other failure, opening a parent included, is
 // an error.
 Error RemoveIn(const std::string& web_root, const std::string& rel);
+// Removes the directory rel when it is empty; one that is not there (or not
+// a directory, or behind a link) or holds something succeeds. An empty one
+// that stays is an error.
+Error RemoveEmptyDirIn(const std::string& web_root, const std::string& rel);
 // Renames from to to, two names in one directory of the web root.
 Error RenameIn(const std::string& web_root, const std::string& from, const std::string& to);
 // Makes the directories that hold rel, each below the one before, through no
