@@ -9,6 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+# Every tree compiles through ccache (scripts/ccache_env.sh sets `launcher`).
+source scripts/ccache_env.sh
 
 # Formatting first, as it is quick: every C++ file under src/, fuzz/ and
 # bench/ (the tracked ones, in a git checkout) must be as clang-format writes
@@ -26,7 +28,8 @@ cxx_files | xargs -0 -r clang-format --dry-run -Werror ||
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON \
+  "${launcher[@]}" >/dev/null
 ninja -C build-asan unit_tests
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 
@@ -34,7 +37,7 @@ ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 # unit tests built for it, run under qemu-user, then the end-to-end tests
 # against the aarch64 executable, which they start under qemu too.
 cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake "${launcher[@]}" >/dev/null
 ninja -C build-aarch64 vorel-theme unit_tests
 ctest --test-dir build-aarch64 -L 'unit|e2e' --output-on-failure -j"$jobs"
 
@@ -44,7 +47,8 @@ bench/size_and_memory.sh build/vorel-theme build-aarch64/vorel-theme
 
 # The daemon's tests once more under the thread sanitizer: the I/O thread and
 # the workers hand connections to each other.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_TSAN=ON >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_TSAN=ON \
+  "${launcher[@]}" >/dev/null
 ninja -C build-tsan daemon_tests
 ctest --test-dir build-tsan -L daemon --output-on-failure -j"$jobs"
 
@@ -53,7 +57,7 @@ ctest --test-dir build-tsan -L daemon --output-on-failure -j"$jobs"
 # runs and seed. New inputs go to a scratch directory, not into the
 # repository; memory-backed scratch space keeps it quick where there is some.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-  -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF >/dev/null
+  -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF "${launcher[@]}" >/dev/null
 ninja -C build-fuzz package_fuzz inflate_fuzz request_fuzz
 fuzz_tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$fuzz_tmp"' EXIT
