@@ -4,7 +4,7 @@
 # the end-to-end and browser tests against the built executable, the aarch64
 # cross build with its unit and end-to-end tests under qemu-user, the size and
 # memory budget, the daemon's tests under the thread sanitizer, and short runs
-# of the three fuzz targets.
+# of the four fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -53,12 +53,14 @@ ninja -C build-tsan daemon_tests
 ctest --test-dir build-tsan -L daemon --output-on-failure -j"$jobs"
 
 # Short fuzz runs of the package intake, of the tar.gz inflater (against
-# zlib) and of the daemon's request path over their seed corpora, fixed in
-# runs and seed. New inputs go to a scratch directory, not into the
-# repository; memory-backed scratch space keeps it quick where there is some.
+# zlib), of its restart for the split (against decoding in order) and of the
+# daemon's request path over their seed corpora, fixed in runs and seed;
+# every seed is replayed first. New inputs go to a scratch
+# directory, not into the repository; memory-backed scratch space keeps it
+# quick where there is some.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF "${launcher[@]}" >/dev/null
-ninja -C build-fuzz package_fuzz inflate_fuzz request_fuzz
+ninja -C build-fuzz package_fuzz inflate_fuzz split_fuzz request_fuzz
 fuzz_tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$fuzz_tmp"' EXIT
 for target in package inflate request; do
@@ -66,3 +68,10 @@ for target in package inflate request; do
   TMPDIR="$fuzz_tmp" build-fuzz/fuzz/${target}_fuzz -runs=20000 -seed=1 -max_len=65536 \
     "$fuzz_tmp/$target" fuzz/${target}_corpus
 done
+# The split's seeds inflate past its 4 MiB threshold, about a second each
+# under the sanitizers, and their mutants as much: each seed once, then
+# fixed runs grown from small inputs.
+mkdir "$fuzz_tmp/split"
+TMPDIR="$fuzz_tmp" build-fuzz/fuzz/split_fuzz -artifact_prefix="$fuzz_tmp/" fuzz/split_corpus/*
+SPLIT_FUZZ_SMALL=1 TMPDIR="$fuzz_tmp" build-fuzz/fuzz/split_fuzz -runs=5000 -seed=1 -len_control=0 \
+  -max_len=4096 -artifact_prefix="$fuzz_tmp/" "$fuzz_tmp/split"
