@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config binutils file
+  cmake ninja-build g++ pkg-config binutils file ccache
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libdeflate-dev
   # unit tests, sanitizers, fuzzing, formatting
   libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format

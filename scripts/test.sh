@@ -4,11 +4,13 @@
 # the end-to-end and browser tests against the built executable, the aarch64
 # cross build with its unit and end-to-end tests under qemu-user, the size and
 # memory budget, the daemon's tests under the thread sanitizer, and short runs
-# of the three fuzz targets.
+# of the four fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+# Every tree compiles through ccache (scripts/ccache_env.sh sets `launcher`).
+source scripts/ccache_env.sh
 
 # Formatting first, as it is quick: every C++ file under src/, fuzz/ and
 # bench/ (the tracked ones, in a git checkout) must be as clang-format writes
@@ -26,7 +28,8 @@ cxx_files | xargs -0 -r clang-format --dry-run -Werror ||
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOREL_SANITIZE=ON \
+  "${launcher[@]}" >/dev/null
 ninja -C build-asan unit_tests
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 
@@ -34,7 +37,7 @@ ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 # unit tests built for it, run under qemu-user, then the end-to-end tests
 # against the aarch64 executable, which they start under qemu too.
 cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake "${launcher[@]}" >/dev/null
 ninja -C build-aarch64 vorel-theme unit_tests
 ctest --test-dir build-aarch64 -L 'unit|e2e' --output-on-failure -j"$jobs"
 
@@ -44,17 +47,20 @@ bench/size_and_memory.sh build/vorel-theme build-aarch64/vorel-theme
 
 # The daemon's tests once more under the thread sanitizer: the I/O thread and
 # the workers hand connections to each other.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_TSAN=ON >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_TSAN=ON \
+  "${launcher[@]}" >/dev/null
 ninja -C build-tsan daemon_tests
 ctest --test-dir build-tsan -L daemon --output-on-failure -j"$jobs"
 
 # Short fuzz runs of the package intake, of the tar.gz inflater (against
-# zlib) and of the daemon's request path over their seed corpora, fixed in
-# runs and seed. New inputs go to a scratch directory, not into the
-# repository; memory-backed scratch space keeps it quick where there is some.
+# zlib), of its restart for the split (against decoding in order) and of the
+# daemon's request path over their seed corpora, fixed in runs and seed;
+# every seed is replayed first. New inputs go to a scratch
+# directory, not into the repository; memory-backed scratch space keeps it
+# quick where there is some.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-  -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF >/dev/null
-ninja -C build-fuzz package_fuzz inflate_fuzz request_fuzz
+  -DVOREL_FUZZ=ON -DVOREL_TESTS=OFF "${launcher[@]}" >/dev/null
+ninja -C build-fuzz package_fuzz inflate_fuzz split_fuzz request_fuzz
 fuzz_tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$fuzz_tmp"' EXIT
 for target in package inflate request; do
@@ -62,3 +68,10 @@ for target in package inflate request; do
   TMPDIR="$fuzz_tmp" build-fuzz/fuzz/${target}_fuzz -runs=20000 -seed=1 -max_len=65536 \
     "$fuzz_tmp/$target" fuzz/${target}_corpus
 done
+# The split's seeds inflate past its 4 MiB threshold, about a second each
+# under the sanitizers, and their mutants as much: each seed once, then
+# fixed runs grown from small inputs.
+mkdir "$fuzz_tmp/split"
+TMPDIR="$fuzz_tmp" build-fuzz/fuzz/split_fuzz -artifact_prefix="$fuzz_tmp/" fuzz/split_corpus/*
+SPLIT_FUZZ_SMALL=1 TMPDIR="$fuzz_tmp" build-fuzz/fuzz/split_fuzz -runs=5000 -seed=1 -len_control=0 \
+  -max_len=4096 -artifact_prefix="$fuzz_tmp/" "$fuzz_tmp/split"

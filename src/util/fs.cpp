@@ -335,6 +335,20 @@ Error File::Close() {
   return {};
 }
 
+namespace {
+
+// Set once copy_file_range has refused in a way that holds for every file
+// between the file systems involved (a web root on tmpfs fed from a store
+// on flash, a kernel without it): later copies go straight to reads and
+// writes instead of failing once per file. Kept for the whole process, not
+// per pair of file systems, since telling the pair would cost two fstat
+// calls per copy, more than the refusal it saves; the copies a process
+// makes within one file system after that (in the web root, in memory)
+// gain little from the kernel's copy there.
+std::atomic<bool> g_no_kernel_copy{false};
+
+}  // namespace
+
 Result<int64_t> CopyData(File& in, File& out, int64_t limit) {
   if (Due()) return Injected("write", out.path());
   int64_t total = 0;
@@ -344,8 +358,11 @@ Result<int64_t> CopyData(File& in, File& out, int64_t limit) {
     return static_cast<size_t>(std::min<int64_t>(limit - total, kChunk));
   };
   // The in-kernel copy first; file systems or kernels that refuse it fall
-  // back to plain reads and writes for the rest.
-  for (;;) {
+  // back to plain reads and writes for the rest. The refusals of the file
+  // systems or the kernel are remembered (EINVAL is also a special file's:
+  // remembering that costs only the kernel copy's speed); the others (an
+  // append-only file, say) are the file's own.
+  while (!g_no_kernel_copy.load(std::memory_order_relaxed)) {
     size_t want = remaining();
     if (want == 0) return total;
     ssize_t n = ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, want, 0);
@@ -359,10 +376,11 @@ Result<int64_t> CopyData(File& in, File& out, int64_t limit) {
       break;
     }
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EBADF || errno == EPERM || errno == ETXTBSY) {
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      if (total == 0) g_no_kernel_copy.store(true, std::memory_order_relaxed);
       break;
     }
+    if (errno == EBADF || errno == EPERM || errno == ETXTBSY) break;
     return PathError("copy", out.path(), errno);
   }
   static constexpr size_t kBuf = 64 * 1024;

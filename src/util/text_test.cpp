@@ -101,10 +101,43 @@ TEST(ControlRuneTest, EscapesWhatCouldForgeALineOrMisleadAReader) {
       {"\xe2\x81\xa9", true, "\\u2069"},
       {"\xe2\x80\x8d", false, "\xe2\x80\x8d"},  // zero-width joiner
       {"\xff", false, "\xff"},                  // stray byte: not a control
+      {"a\x1f"
+       "b",
+       true, "a\\x1fb"},      // the last C0 control
+      {"a b", false, "a b"},  // the space after it is none
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HasControlRune(c.in), c.control) << Quote(c.in);
     EXPECT_EQ(EscapeControls(c.in), c.escaped) << Quote(c.in);
+  }
+}
+
+// Every bidirectional control, and the code points just outside each range,
+// so that a range cut one short or one long is seen.
+TEST(ControlRuneTest, TheRangesEndWhereTheyShould) {
+  struct Case {
+    uint32_t rune;
+    bool control;
+    const char* escaped;  // for a control; nullptr for text kept as it is
+  } cases[] = {
+      {0x00, true, "\\x00"},     {0x1F, true, "\\x1f"},     {0x20, false, nullptr},
+      {0x7E, false, nullptr},    {0x7F, true, "\\x7f"},     {0x80, true, "\\u0080"},
+      {0x9F, true, "\\u009f"},   {0xA0, false, nullptr},    {0x200D, false, nullptr},
+      {0x200E, true, "\\u200e"}, {0x200F, true, "\\u200f"}, {0x2010, false, nullptr},
+      {0x2029, false, nullptr},  {0x202A, true, "\\u202a"}, {0x202B, true, "\\u202b"},
+      {0x202C, true, "\\u202c"}, {0x202D, true, "\\u202d"}, {0x202E, true, "\\u202e"},
+      {0x202F, false, nullptr},  {0x2065, false, nullptr},  {0x2066, true, "\\u2066"},
+      {0x2067, true, "\\u2067"}, {0x2068, true, "\\u2068"}, {0x2069, true, "\\u2069"},
+      {0x206A, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    AppendRune(text, c.rune);
+    const std::string in = "x" + text + "y";
+    EXPECT_EQ(IsControlRune(c.rune), c.control) << QuoteRune(c.rune);
+    EXPECT_EQ(HasControlRune(in), c.control) << QuoteRune(c.rune);
+    EXPECT_EQ(EscapeControls(in), c.control ? std::string("x") + c.escaped + "y" : in)
+        << QuoteRune(c.rune);
   }
 }
 
