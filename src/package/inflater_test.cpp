@@ -11,14 +11,16 @@
 #include <random>
 #include <string>
 
+#include "package/zlib_testutil.h"
 #include "util/fs.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::package {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using vt::package::testing::ZlibInflate;
+using vt::testing::TempDir;
+using vt::testing::WriteFile;
 
 // Raw deflate of data by zlib with the given level and strategy.
 std::string Deflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
@@ -33,27 +35,6 @@ std::string Deflate(const std::string& data, int level, int strategy = Z_DEFAULT
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
-}
-
-// zlib's verdict on a raw stream: its output, or "error: " and its message.
-std::string ZlibInflate(const std::string& raw) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  zs.avail_in = static_cast<uInt>(raw.size());
-  std::string out;
-  char buf[4096];
-  int ret;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (ret == Z_OK && zs.avail_out == 0);
-  inflateEnd(&zs);
-  if (ret == Z_STREAM_END) return out;
-  if (ret == Z_DATA_ERROR) return std::string("error: gzip: ") + zs.msg;
-  return "error: gzip: unexpected end of compressed data";
 }
 
 // Text with words that repeat near and far, runs, and incompressible bytes.

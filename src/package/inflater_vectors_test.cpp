@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "package/inflater.h"
+#include "package/zlib_testutil.h"
 #include "util/fs.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::package {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using vt::package::testing::ZlibInflate;
+using vt::testing::TempDir;
+using vt::testing::WriteFile;
 
 // Writes a deflate stream: fields and extra bits from the low bit up,
 // Huffman codewords from their first bit (RFC 1951, 3.1.1).
@@ -119,27 +121,6 @@ std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
     if (lengths[i] != 0) codes[i] = next[lengths[i]]++;
   }
   return codes;
-}
-
-// What zlib makes of a raw stream: its output, or "error: " and its words.
-std::string ZlibInflate(const std::string& raw) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  zs.avail_in = static_cast<uInt>(raw.size());
-  std::string out;
-  char buf[4096];
-  int ret;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (ret == Z_OK && zs.avail_out == 0);
-  inflateEnd(&zs);
-  if (ret == Z_STREAM_END) return out;
-  if (ret == Z_DATA_ERROR) return std::string("error: gzip: ") + zs.msg;
-  return "error: gzip: unexpected end of compressed data";
 }
 
 // Appends a copy of `length` bytes from `distance` back, a byte at a time:
