@@ -100,8 +100,8 @@ void InstallRules(const std::string& dir, const Manifest* m, ThemeFindings& f) {
   }
 }
 
-}  // namespace
-
+// The overlay items of a manifest in one spelling: cleaned, each once, in
+// list order, the defaults when it lists none.
 std::vector<std::string> OverlayItems(const Manifest& m) {
   std::vector<std::string> items;
   for (const std::string& raw : m.Overlay.empty() ? defaultOverlays : m.Overlay) {
@@ -110,6 +110,8 @@ std::vector<std::string> OverlayItems(const Manifest& m) {
   }
   return items;
 }
+
+}  // namespace
 
 ThemeFindings InspectTheme(const std::string& dir, Rules rules) {
   ThemeFindings f;

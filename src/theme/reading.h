@@ -51,7 +51,4 @@ Result<Theme> ReadTheme(const std::string& dir, Rules rules);
 // The same reading with every refusal and warning.
 ThemeFindings InspectTheme(const std::string& dir, Rules rules);
 
-// The overlay items of a manifest in the one spelling a reading gives.
-std::vector<std::string> OverlayItems(const Manifest& m);
-
 }  // namespace vt::theme
