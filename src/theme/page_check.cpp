@@ -24,20 +24,22 @@ bool Within(std::string_view p, std::string_view dir) {
   return p == dir || (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/');
 }
 
-// The first `limit` bytes of file; *cut tells whether there were more.
+// The first `limit` bytes of file; *cut tells whether there were more. The
+// text grows with what is read, so a small page costs little: the check runs
+// in the daemon's install too, within its memory budget.
 Result<std::string> ReadAtMost(const std::string& file, size_t limit, bool* cut) {
   auto f = fs::File::Open(file, O_RDONLY | O_CLOEXEC);
   if (!f.ok()) return f.error();
-  std::string text(limit + 1, '\0');
-  size_t have = 0;
-  while (have < text.size()) {
-    auto got = f->Read(text.data() + have, text.size() - have);
+  std::string text;
+  char buf[4096];
+  while (text.size() <= limit) {
+    auto got = f->Read(buf, std::min(sizeof buf, limit + 1 - text.size()));
     if (!got.ok()) return got.error();
     if (*got == 0) break;
-    have += *got;
+    text.append(buf, *got);
   }
-  *cut = have > limit;
-  text.resize(std::min(have, limit));
+  *cut = text.size() > limit;
+  if (*cut) text.resize(limit);
   return text;
 }
 
