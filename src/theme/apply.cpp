@@ -68,17 +68,19 @@ Result<Info> Engine::Apply(const std::string& name) {
   return apply(name, /*force=*/false);
 }
 
-Result<Info> Engine::apply(const std::string& name, bool force) {
+Result<Info> Engine::apply(const std::string& name, bool force,
+                           const std::vector<SavedItem>& saved) {
   Error err = ValidateName(name);
   if (!err.ok()) return err;
   const std::string theme_dir = store().dir(name);
   if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
   auto theme = ReadTheme(theme_dir, Rules::kSwitched);
   if (!theme.ok()) return theme.error();
-  return applyTheme(name, *theme, force);
+  return applyTheme(name, *theme, force, saved);
 }
 
-Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, bool force) {
+Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, bool force,
+                                const std::vector<SavedItem>& saved) {
   if (!force && Enabled() && Current() == name) {
     return Error::New("该主题已是当前主题: " + name);
   }
@@ -98,7 +100,7 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   // name between switches; any still there is stale, shipped item or not.
   for (const std::string& item : overlays) RemoveInWebRoot(WebRoot, item + kPrevSuffix);
 
-  WebChange change = WebChange::Plan(env(), IntentOp::kSwitch, name, overlays);
+  WebChange change = WebChange::Plan(env(), IntentOp::kSwitch, name, overlays, saved);
   err = change.Begin();
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
   err = change.Prepare(SwitchStepError);

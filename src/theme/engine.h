@@ -23,6 +23,7 @@
 #include "theme/status.h"
 #include "theme/thumbnail.h"
 #include "theme/trial.h"
+#include "theme/web_change.h"
 #include "util/fs.h"
 #include "util/reader.h"
 #include "util/result.h"
@@ -164,11 +165,13 @@ class Engine {
   int64_t now() const;
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
-  Result<Info> apply(const std::string& name, bool force);
+  // `saved`: the items the end of a trial puts back, in the same change.
+  Result<Info> apply(const std::string& name, bool force, const std::vector<SavedItem>& saved = {});
   // apply of a theme already read (reading.h), so that a caller that read
   // it for its own work switches in exactly what it read.
-  Result<Info> applyTheme(const std::string& name, const Theme& theme, bool force);
-  Result<theme::Status> restore(bool clear_enabled);
+  Result<Info> applyTheme(const std::string& name, const Theme& theme, bool force,
+                          const std::vector<SavedItem>& saved = {});
+  Result<theme::Status> restore(bool clear_enabled, const std::vector<SavedItem>& saved = {});
   // Install's last stage, under the store lock: the installed theme's row,
   // and its re-apply when it is the chosen theme.
   InstallResult reapply(const Manifest& manifest);

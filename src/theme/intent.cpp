@@ -38,6 +38,10 @@ Error CheckEntry(const WebEntry& e) {
   if (!e.incoming.empty() && !NamesBeside(e.incoming, e.item, {kIncomingSuffix})) {
     return Invalid("incoming " + e.incoming);
   }
+  if (!e.source.empty() && (e.incoming.empty() || !IsWebPath(e.source) ||
+                            !e.source.starts_with(std::string(kTrialWebDir) + "/"))) {
+    return Invalid("source " + e.source);
+  }
   for (const std::string& dir : e.made) {
     if (!IsWebPath(dir) || !e.item.starts_with(dir + "/")) return Invalid("made " + dir);
   }
@@ -75,6 +79,7 @@ Json ToJson(const WebEntry& e) {
   j["incoming"] = e.incoming;
   j["existed"] = e.existed;
   j["made"] = e.made;
+  if (!e.source.empty()) j["source"] = e.source;
   return j;
 }
 
@@ -85,6 +90,7 @@ WebEntry EntryFromJson(const Json& j) {
   e.incoming = j.at("incoming").get<std::string>();
   e.existed = j.at("existed").get<bool>();
   e.made = j.at("made").get<std::vector<std::string>>();
+  if (j.contains("source")) e.source = j.at("source").get<std::string>();
   return e;
 }
 

@@ -23,6 +23,10 @@ struct WebEntry {
   bool existed = false;  // a live entry was there when the change began
   // Parent directories of item that the change creates, outermost first.
   std::vector<std::string> made;
+  // Where the new entry comes from when not from the change's target: a
+  // saved copy under kTrialWebDir, relative to the store root (the end of a
+  // trial puts back what the web root had before it).
+  std::string source = "";
 };
 
 enum class IntentOp {

@@ -36,6 +36,12 @@ TEST(IntentTest, ReadsBackWhatItWrites) {
   auto back = DecodeIntent(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(EncodeIntent(*back), text);
+
+  // The end of a trial puts a saved copy back.
+  in.entries[1].source = ".trial-web/json/extra/a.json";
+  auto saved = DecodeIntent(EncodeIntent(in));
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_EQ(saved->entries[1].source, ".trial-web/json/extra/a.json");
 }
 
 // Recovery removes and renames what a record names, so a record naming
@@ -58,6 +64,12 @@ TEST(IntentTest, RefusesNamesOutsideTheChange) {
       {"变更记录无效: made json/extra/a.json",
        [](Intent& in) { in.entries[1].made = {"json/extra/a.json"}; }},
       {"变更记录无效: made lib", [](Intent& in) { in.entries[1].made = {"lib"}; }},
+      {"变更记录无效: source .trial-web/../dark/www",
+       [](Intent& in) { in.entries[1].source = ".trial-web/../dark/www"; }},
+      {"变更记录无效: source dark/www/json",
+       [](Intent& in) { in.entries[1].source = "dark/www/json"; }},
+      {"变更记录无效: source .trial-web/a",
+       [](Intent& in) { in.entries[1].source = ".trial-web/a", in.entries[1].incoming = ""; }},
       {"变更记录无效: staging ../dark",
        [](Intent& in) { in.op = IntentOp::kInstall, in.staging = "../dark"; }},
       {"变更记录无效: staging dark",

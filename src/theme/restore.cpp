@@ -53,7 +53,7 @@ Result<Info> Engine::Enable() {
   return apply(name, /*force=*/true);
 }
 
-Result<theme::Status> Engine::restore(bool clear_enabled) {
+Result<theme::Status> Engine::restore(bool clear_enabled, const std::vector<SavedItem>& saved) {
   if (!store().hasStockBackup()) return Error::New("没有原始主题备份可回滚");
   Error err = RequireSpace(FreeKB, WebRoot, {path::Join({store().officialDir(), kStaticDir})});
   if (!err.ok()) return err;
@@ -76,7 +76,7 @@ Result<theme::Status> Engine::restore(bool clear_enabled) {
     RemoveInWebRoot(WebRoot, item + kPrevSuffix);
     RemoveInWebRoot(WebRoot, item + kOrigSuffix);
   }
-  WebChange change = WebChange::Plan(env(), IntentOp::kRestore, kOfficial, items);
+  WebChange change = WebChange::Plan(env(), IntentOp::kRestore, kOfficial, items, saved);
   err = change.Begin();
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
   err = change.Prepare(RestoreStepError);

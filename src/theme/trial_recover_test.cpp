@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 
+#include "theme/disk_names.h"
 #include "theme/snapshot_testutil.h"
 #include "theme/switch_testutil.h"
 #include "util/crash_testutil.h"
@@ -34,6 +36,19 @@ void Clock(Router& r, int64_t now) {
   r.engine().Now = [now] { return now; };
 }
 
+// The web root's live names (a listing without the engine's scratch names):
+// what the router's web server serves.
+std::string Served(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t from = line.find(' ') + 1;
+    const std::string rel = line.substr(from, line.find(' ', from) - from);
+    if (!InWebScratch(rel)) out += line + "\n";
+  }
+  return out;
+}
+
 void SurvivesAKillAtEveryStep(const CrashCase& c) {
   Router ref;
   c.setup(ref);
@@ -57,6 +72,14 @@ void SurvivesAKillAtEveryStep(const CrashCase& c) {
     Router r;
     c.setup(r);
     if (!CrashesAt(n, [&] { c.op(r); })) break;
+    // A web root between two UIs is one a change's record describes, so
+    // the recovery finishes or undoes it whole.
+    const std::string served = Served(r.WebRootListing());
+    if (served != Served(before.web) && served != Served(after.web)) {
+      EXPECT_TRUE(vt::testing::Exists(r.store(kIntentFile)))
+          << "killed at operation " << n << " with no change recorded:\n"
+          << served;
+    }
     Error err = r.engine().Recover();
     ASSERT_TRUE(err.ok()) << n << ": " << err.message();
     const Snapshot got = Take(r);

@@ -280,8 +280,12 @@ Error Engine::endTrial(Trial& trial) {
     logf("试用前的主题 %s 已不存在，改为还原设备原始主题", trial.previous.c_str());
     stock = true;
   }
+  // The overlay items come back with the UI they belonged to, in its
+  // switch: not over the stock UI that stands in for a theme that failed;
+  // what the trial's theme added (and the directories made for it) goes
+  // either way.
   if (!stock) {
-    auto back = apply(trial.previous, /*force=*/true);
+    auto back = apply(trial.previous, /*force=*/true, SavedItems(trial, /*with_copies=*/true));
     if (!back.ok()) {
       // The owner needs a UI that works: the stock one when the theme of
       // before no longer passes the switch's checks.
@@ -291,18 +295,11 @@ Error Engine::endTrial(Trial& trial) {
     }
   }
   if (stock) {
-    auto back = restore(/*clear_enabled=*/false);
+    const bool with_copies = trial.previous == kOfficial;
+    auto back = restore(/*clear_enabled=*/false, SavedItems(trial, with_copies));
     if (!back.ok()) return Error::Wrap("撤销试用失败: ", back.error());
   }
-  // A switch whose drop left aside names keeps its intent record: it is
-  // finished first, so the put-back sees the web root as the switch meant it.
-  err = RecoverChanges(env());
-  if (!err.ok()) return Error::Wrap("撤销试用失败: ", err);
-  // The overlay items come back with the UI they belonged to: not over the
-  // stock UI that stands in for a theme that failed; what the trial's theme
-  // added (and the directories made for it) goes either way.
-  const bool with_copies = !stock || trial.previous == kOfficial;
-  err = putBackTrialItems(store(), WebRoot, trial, with_copies);
+  err = RemoveTrialParents(WebRoot, trial);
   if (err.ok()) err = store().putState(kEnabled, trial.previous_enabled);
   if (err.ok()) err = store().putState(kLast, trial.previous_last);
   if (err.ok()) err = store().removeTrial();

@@ -98,29 +98,6 @@ Result<TrialItem> SaveItem(const std::string& web_root, const std::string& saved
   return saved;
 }
 
-// Puts one saved item back in place of the live one.
-Error PutBack(const std::string& web_root, const std::string& saved_root, const TrialItem& saved) {
-  const std::string& item = saved.item;
-  const std::string base = path::Base(item);
-  const std::string incoming = base + kIncomingSuffix;
-  Error err = MakeParentsIn(web_root, item);
-  if (!err.ok()) return err;
-  auto parent = ParentIn(web_root, item);
-  if (!parent.ok()) return parent.error();
-  parent->RemoveAll(incoming).IgnoreError();  // a stale copy; the copy below fails if it stays
-  err = copyAnyInto(path::Join({saved_root, saved.CopyName()}), *parent, incoming);
-  // A directory is not renamed over, nor over a directory: the live one goes
-  // first.
-  auto live = parent->Lstat(base);
-  auto made = parent->Lstat(incoming);
-  if (err.ok() && live.ok() && made.ok() && (S_ISDIR(live->st_mode) || S_ISDIR(made->st_mode))) {
-    err = parent->RemoveAll(base);
-  }
-  if (err.ok()) err = parent->Rename(incoming, *parent, base);
-  if (!err.ok()) parent->RemoveAll(incoming).IgnoreError();  // the error says what failed
-  return err;
-}
-
 }  // namespace
 
 Error saveTrialItems(const Store& store, const std::string& web_root, Trial& trial,
@@ -141,26 +118,28 @@ Error saveTrialItems(const Store& store, const std::string& web_root, Trial& tri
   return fs::SyncFS(store.root());
 }
 
-Error putBackTrialItems(const Store& store, const std::string& web_root, const Trial& trial,
-                        bool with_copies) {
-  const std::string saved_root = store.dir(kTrialWebDir);
+std::vector<SavedItem> SavedItems(const Trial& trial, bool with_copies) {
+  std::vector<SavedItem> out;
   for (const TrialItem& saved : trial.items) {
-    Error err;
-    if (saved.existed) {
-      if (!with_copies) continue;
-      err = PutBack(web_root, saved_root, saved);
-    } else {
-      err = RemoveIn(web_root, saved.item);
-      for (auto dir = saved.made.rbegin(); err.ok() && dir != saved.made.rend(); ++dir) {
-        // Only when empty: one the firmware filled since stays.
-        err = RemoveEmptyDirIn(web_root, *dir);
-      }
+    if (!saved.existed) {
+      out.push_back({saved.item, "", saved.made});
+    } else if (with_copies) {
+      out.push_back({saved.item, std::string(kTrialWebDir) + "/" + saved.CopyName(), {}});
     }
-    if (!err.ok()) return Error::Wrap("恢复 " + saved.item + " 失败: ", err);
   }
-  // On disk the web root keeps what was put back across a power cut; in
-  // memory (as on the router) the firmware rebuilds it anyway.
-  return fs::InMemory(web_root) ? Error() : fs::SyncFS(web_root);
+  return out;
+}
+
+Error RemoveTrialParents(const std::string& web_root, const Trial& trial) {
+  for (const TrialItem& saved : trial.items) {
+    if (saved.existed) continue;
+    for (auto dir = saved.made.rbegin(); dir != saved.made.rend(); ++dir) {
+      // Only when empty: one the firmware filled since stays.
+      Error err = RemoveEmptyDirIn(web_root, *dir);
+      if (!err.ok()) return Error::Wrap("恢复 " + saved.item + " 失败: ", err);
+    }
+  }
+  return {};
 }
 
 }  // namespace vt::theme

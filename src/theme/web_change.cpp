@@ -31,6 +31,24 @@ std::vector<std::string> MissingParents(const std::string& web_root, const std::
   return out;
 }
 
+// The outermost of `made` (parents made for item, outermost first) that
+// holds nothing but the way to item, or item itself: what goes when item
+// goes. A parent the firmware has put something in since stays.
+std::string OutermostHolder(const std::string& web_root, const std::string& item,
+                            const std::vector<std::string>& made) {
+  std::string holder = item;
+  for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
+    if (!Within(holder, *dir) || holder == *dir) break;
+    auto opened = fs::Dir::OpenBeneath(web_root, *dir);
+    auto names =
+        opened.ok() ? opened->Entries() : Result<std::vector<fs::DirEntry>>(opened.error());
+    const std::string next = holder.substr(dir->size() + 1);
+    if (!names.ok() || names->size() != 1 || (*names)[0].name != next) break;
+    holder = *dir;
+  }
+  return holder;
+}
+
 // Carries the firmware's entries into the new static tree static_dir from
 // the first of the sources that has them.
 Error AdoptFirmwareOwned(const fs::Dir& static_dir, const std::vector<std::string>& sources) {
@@ -107,7 +125,8 @@ WebChange::WebChange(ChangeEnv env, Intent intent, std::vector<Prune> prunes)
       durable_(!fs::InMemory(env_.web_root)) {}
 
 WebChange WebChange::Plan(ChangeEnv env, IntentOp op, const std::string& target,
-                          const std::vector<std::string>& overlays) {
+                          const std::vector<std::string>& overlays,
+                          const std::vector<SavedItem>& saved) {
   Intent intent;
   intent.op = op;
   intent.target = target;
@@ -121,7 +140,15 @@ WebChange WebChange::Plan(ChangeEnv env, IntentOp op, const std::string& target,
                                     .existed = LexistsIn(web_root, item),
                                     .made = {}});
   }
-  plan.PlanOverlays(overlays);
+  // What lies at or below a saved item is the saved item's.
+  std::vector<std::string> own = overlays;
+  std::erase_if(own, [&](const std::string& raw) {
+    const std::string item = path::Clean(raw);
+    return std::any_of(saved.begin(), saved.end(),
+                       [&](const SavedItem& s) { return Within(item, s.item); });
+  });
+  plan.PlanOverlays(own);
+  plan.PlanSaved(saved);
   return plan;
 }
 
@@ -155,7 +182,51 @@ void WebChange::PlanOverlays(const std::vector<std::string>& overlays) {
   }
 }
 
+void WebChange::PlanSaved(const std::vector<SavedItem>& saved) {
+  const std::string& root = env_.web_root;
+  for (const SavedItem& s : saved) {
+    if (auto [dir, what] = BlockedAncestor(root, s.item); !dir.empty()) {
+      env_.logf("跳过恢复 %s: Web 根中的 %s %s", s.item.c_str(), dir.c_str(), what);
+      continue;
+    }
+    const std::string from = s.copy.empty() ? "" : env_.store.dir(s.copy);
+    auto holds = [&](const WebEntry& e) { return s.item != e.item && Within(s.item, e.item); };
+    auto outer = std::find_if(intent_.entries.begin(), intent_.entries.end(), holds);
+    if (outer != intent_.entries.end()) {
+      // An entry that goes takes everything inside it along.
+      if (outer->incoming.empty()) continue;
+      const size_t at = outer->item.size() + 1;
+      std::string rel = s.item.substr(at);
+      if (from.empty()) {
+        // The parents made for the item go with it, unless the entry's
+        // source has them.
+        for (const std::string& dir : s.made) {
+          if (!Within(dir, outer->item) || dir == outer->item) continue;
+          if (!fs::Exists(path::Join({source(*outer), dir.substr(at)}))) rel = dir.substr(at);
+          break;
+        }
+      }
+      prunes_.push_back({static_cast<size_t>(outer - intent_.entries.begin()), rel, from});
+      continue;
+    }
+    if (from.empty()) {
+      const std::string item = OutermostHolder(root, s.item, s.made);
+      if (!LexistsIn(root, item)) continue;
+      intent_.entries.push_back(
+          {.item = item, .aside = item + kPrevSuffix, .incoming = "", .existed = true, .made = {}});
+      continue;
+    }
+    intent_.entries.push_back({.item = s.item,
+                               .aside = s.item + kPrevSuffix,
+                               .incoming = s.item + kIncomingSuffix,
+                               .existed = LexistsIn(root, s.item),
+                               .made = MissingParents(root, s.item),
+                               .source = s.copy});
+  }
+}
+
 std::string WebChange::source(const WebEntry& entry) const {
+  if (!entry.source.empty()) return env_.store.dir(entry.source);
   if (intent_.op == IntentOp::kRestore) return path::Join({env_.store.officialDir(), entry.item});
   return path::Join({env_.store.dir(intent_.target), kThemeWww, entry.item});
 }
@@ -179,11 +250,21 @@ Error WebChange::Prepare(const WebStepError& fail) const {
     if (!err.ok()) return err;
   }
   for (const Prune& p : prunes_) {
-    const WebEntry& e = intent_.entries[p.entry];
-    Error err = RemoveIn(env_.web_root, e.incoming + "/" + p.rel);
-    if (!err.ok()) return fail(e, WebStep::kFill, err);
+    Error err = FillPart(p);
+    if (!err.ok()) return fail(intent_.entries[p.entry], WebStep::kFill, err);
   }
   return {};
+}
+
+Error WebChange::FillPart(const Prune& p) const {
+  const std::string rel = intent_.entries[p.entry].incoming + "/" + p.rel;
+  Error err = RemoveIn(env_.web_root, rel);
+  if (!err.ok() || p.from.empty()) return err;
+  err = MakeParentsIn(env_.web_root, rel);
+  if (!err.ok()) return err;
+  auto parent = ParentIn(env_.web_root, rel);
+  if (!parent.ok()) return parent.error();
+  return copyAnyInto(p.from, *parent, path::Base(rel));
 }
 
 Error WebChange::Fill(const WebEntry& e, const WebStepError& fail) const {
@@ -211,9 +292,10 @@ Error WebChange::Fill(const WebEntry& e, const WebStepError& fail) const {
   // The new item is the live one with the source copied over it, as copying
   // over the live item would make it: files keep their mode, a directory
   // keeps the entries the source lacks. A live item that is a link is
-  // replaced, not merged: what it points at is not the web root's.
+  // replaced, not merged: what it points at is not the web root's. A saved
+  // copy is the item whole, as it was.
   auto live = parent->Lstat(path::Base(e.item));
-  if (live.ok() && (S_ISDIR(live->st_mode) || S_ISREG(live->st_mode))) {
+  if (e.source.empty() && live.ok() && (S_ISDIR(live->st_mode) || S_ISREG(live->st_mode))) {
     err = copyAnyInto(parent->PathOf(path::Base(e.item)), *parent, incoming);
     if (!err.ok()) return fail(e, WebStep::kKeepLive, err);
   }

@@ -55,6 +55,16 @@ enum class WebStep {
 // Wraps the cause of a failed step of the entry into the caller's message.
 using WebStepError = std::function<Error(const WebEntry&, WebStep, const Error&)>;
 
+// An overlay item as the web root had it before a trial, which the change
+// that ends the trial puts back with its own entries: from the saved copy
+// `copy` (relative to the store root), or taken out, with the parents the
+// trial made for it (`made`, outermost first), when `copy` is empty.
+struct SavedItem {
+  std::string item;
+  std::string copy;
+  std::vector<std::string> made;
+};
+
 class WebChange {
  public:
   // Plans a change of env's web root to the entries under the source of
@@ -62,8 +72,11 @@ class WebChange {
   // kStaticDir, kIndexFile, then the overlay items in order, each once. A
   // switch leaves out items the theme lacks; a restore removes those the
   // stock backup lacks. An item inside another entry is part of that entry.
+  // The saved items come last and decide what lies at and below them: one
+  // inside another entry is written into that entry's new tree.
   static WebChange Plan(ChangeEnv env, IntentOp op, const std::string& target,
-                        const std::vector<std::string>& overlays);
+                        const std::vector<std::string>& overlays,
+                        const std::vector<SavedItem>& saved = {});
   // The change a record describes, for the recovery.
   WebChange(ChangeEnv env, Intent intent);
 
@@ -100,14 +113,20 @@ class WebChange {
   void Abandon() const;
 
  private:
-  struct Prune {  // a part of an entry's new tree that the change removes
+  // A part of an entry's new tree that the change removes, or replaces with
+  // a saved copy (`from`, a path).
+  struct Prune {
     size_t entry;
     std::string rel;
+    std::string from = "";
   };
   WebChange(ChangeEnv env, Intent intent, std::vector<Prune> prunes);
   // The overlay entries of Plan, and the parts of other entries that the
   // change removes.
   void PlanOverlays(const std::vector<std::string>& overlays);
+  // The entries and parts of entries that put the saved items back.
+  void PlanSaved(const std::vector<SavedItem>& saved);
+  Error FillPart(const Prune& part) const;
   Error Fill(const WebEntry& entry, const WebStepError& fail) const;
   bool UndoEntry(const WebEntry& entry, const std::function<bool(const WebEntry&)>& ours) const;
 
