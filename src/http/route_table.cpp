@@ -11,24 +11,6 @@ namespace vt::http {
 
 namespace {
 
-// Percent-decoding, by Boost.URL; in a query "+" also stands for a space.
-// The error names the first escape that is not one.
-Result<std::string> Unescape(std::string_view s, bool plus_is_space = false) {
-  auto escaped = boost::urls::make_pct_string_view(s);
-  if (escaped) {
-    boost::urls::encoding_opts opts;
-    opts.space_as_plus = plus_is_space;
-    return escaped->decode(opts);
-  }
-  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
-    std::string_view escape = s.substr(i, 3);
-    if (!boost::urls::make_pct_string_view(escape)) {
-      return Error::New("invalid URL escape " + std::string(escape));
-    }
-  }
-  return Error::New("invalid URL escape");  // not reached: Boost.URL refuses only bad escapes
-}
-
 bool KeepInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -49,6 +31,24 @@ bool KeepInPath(unsigned char c) {
     default:
       return false;
   }
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string PercentEncode(std::string_view s, bool (*keep)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (keep(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
 }
 
 Response Redirect(const RequestHeader& req, const std::string& location) {
@@ -99,19 +99,25 @@ std::string CleanRequestPath(std::string_view p) {
   return cleaned;
 }
 
-std::string EscapePath(std::string_view p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    if (KeepInPath(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+std::string EscapePath(std::string_view p) { return PercentEncode(p, KeepInPath); }
+
+std::string EscapeValue(std::string_view s) { return PercentEncode(s, Unreserved); }
+
+// Percent-decoding is Boost.URL's.
+Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
+  auto escaped = boost::urls::make_pct_string_view(s);
+  if (escaped) {
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = plus_is_space;
+    return escaped->decode(opts);
+  }
+  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
+    std::string_view escape = s.substr(i, 3);
+    if (!boost::urls::make_pct_string_view(escape)) {
+      return Error::New("invalid URL escape " + std::string(escape));
     }
   }
-  return out;
+  return Error::New("invalid URL escape");  // not reached: Boost.URL refuses only bad escapes
 }
 
 void RouteTable::Handle(std::string pattern, HandlerFunc handler) {

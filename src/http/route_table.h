@@ -38,6 +38,12 @@ std::string CleanRequestPath(std::string_view p);
 
 // The path in escaped form for a URL ("/a b" -> "/a%20b").
 std::string EscapePath(std::string_view p);
+// s with every byte but letters, digits and "-._~" percent-encoded: safe as
+// a query or cookie value whatever bytes s holds.
+std::string EscapeValue(std::string_view s);
+// Percent-decodes s (in a query "+" also stands for a space); the error
+// names the first escape that is not one.
+Result<std::string> Unescape(std::string_view s, bool plus_is_space = false);
 
 // The first value of `key` in a raw query ("a=1&b=2"), unescaped; "" when
 // there is none. Pairs holding ";" or a bad escape are skipped.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "http/route_table.h"
 #include "theme/disk_names.h"
 #include "util/text.h"
 
@@ -15,20 +16,6 @@ constexpr char kBannerStyle[] =
     "box-shadow:0 -2px 8px rgba(0,0,0,.35)";
 constexpr char kLinkStyle[] = "color:#93c5fd;margin:0 .4em";
 
-// Letters, digits and "-._~" stay; every other byte is percent-encoded.
-std::string QueryValue(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string PreviewBanner(std::string_view label, std::string_view switcher_url,
@@ -36,7 +23,8 @@ std::string PreviewBanner(std::string_view label, std::string_view switcher_url,
   const std::string link = std::string("\" style=\"") + kLinkStyle + "\">";
   const bool stock = theme == theme::kOfficial;
   const std::string to_switcher =
-      stock ? std::string(switcher_url) : std::string(switcher_url) + "?trial=" + QueryValue(theme);
+      stock ? std::string(switcher_url)
+            : std::string(switcher_url) + "?trial=" + http::EscapeValue(theme);
   return std::string("<div id=\"vorel-preview-banner\" role=\"status\" style=\"") + kBannerStyle +
          "\"><strong>预览：" + HtmlEscape(label) +
          "（尚未切换）</strong> 此界面中的操作都是对设备的真实操作。<a href=\"" +

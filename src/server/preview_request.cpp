@@ -2,28 +2,11 @@
 
 #include <cctype>
 
-#include <boost/url/pct_string_view.hpp>
+#include "http/route_table.h"
 
 namespace vt::server {
 
 namespace {
-
-// Letters, digits and "-._~" stay; every other byte is escaped, so that a
-// theme name of any bytes makes a cookie value of safe ones.
-std::string EscapeCookieValue(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 bool HostChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
@@ -55,7 +38,7 @@ std::string PlainHost(std::string_view host) {
 std::string PreviewCookie(std::string_view name) {
   const std::string attributes = "; Path=/; HttpOnly; SameSite=Lax";
   if (name.empty()) return std::string(kPreviewCookie) + "=; Max-Age=0" + attributes;
-  return std::string(kPreviewCookie) + "=" + EscapeCookieValue(name) + attributes;
+  return std::string(kPreviewCookie) + "=" + http::EscapeValue(name) + attributes;
 }
 
 std::optional<std::string> PreviewedTheme(const http::RequestHeader& req) {
@@ -69,9 +52,9 @@ std::optional<std::string> PreviewedTheme(const http::RequestHeader& req) {
       while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
       const size_t eq = pair.find('=');
       if (eq == std::string_view::npos || pair.substr(0, eq) != kPreviewCookie) continue;
-      auto value = boost::urls::make_pct_string_view(pair.substr(eq + 1));
-      if (!value || value->empty()) return std::nullopt;
-      return value->decode();
+      auto value = http::Unescape(pair.substr(eq + 1));
+      if (!value.ok() || value->empty()) return std::nullopt;
+      return *value;
     }
   }
   return std::nullopt;
