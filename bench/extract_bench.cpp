@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     t0 = std::chrono::steady_clock::now();
     vt::Error err = vt::package::extract(pkg, *format, *stage);
     double took = secondsSince(t0);
-    vt::fs::RemoveAll(*stage).IgnoreError();  // a scratch copy; the next run makes its own
+    vt::fs::RemoveAll(*stage).IgnoreError("a scratch copy; the next run makes its own");
     if (!err.ok()) return fprintf(stderr, "%s\n", err.message().c_str()), 1;
     best_extract = std::min(best_extract, took);
     if (i == 0) {

@@ -81,7 +81,7 @@ void Delete(Exchange& ex) {
   text.resize(got);
   auto name = vt::server::DecodeField(text, "name", vt::server::FieldKind::kString,
                                       vt::server::Trailing::kIgnore);
-  if (name.ok()) vt::theme::ValidateName(name->text).IgnoreError();  // run for its faults only
+  if (name.ok()) vt::theme::ValidateName(name->text).IgnoreError("run for its faults only");
   ex.Write(Text("decoded"));
 }
 
@@ -145,8 +145,9 @@ struct Daemon {
     });
     routes.Handle("/", Route);
     conns = std::make_unique<vt::http::ConnServer>(std::move(routes));
-    // The server runs for the life of the process; it stops only with it.
-    std::thread([this] { conns->Serve(listener).IgnoreError(); }).detach();
+    std::thread([this] {
+      conns->Serve(listener).IgnoreError("runs for the life of the process");
+    }).detach();
   }
 };
 

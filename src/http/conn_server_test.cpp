@@ -41,7 +41,7 @@ class Served {
       server_.Add(*listeners_.back(), std::move(table));
     }
     thread_ = std::thread([this] {
-      server_.Serve().IgnoreError();  // judged by its answers and by returning
+      server_.Serve().IgnoreError("judged by its answers and by returning");
       returned_ = true;
     });
   }

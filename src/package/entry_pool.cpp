@@ -40,7 +40,7 @@ EntryPool::EntryPool(size_t threads) : capacity_(std::max<size_t>(threads, 1)) {
 
 // A caller that wants the outcome has called Finish; here the threads are
 // joined and the files made ahead removed.
-EntryPool::~EntryPool() { Finish().IgnoreError(); }
+EntryPool::~EntryPool() { Finish().IgnoreError("a caller that wants the outcome called Finish"); }
 
 size_t EntryPool::workers() const { return std::max<size_t>(threads_.size(), 1); }
 
@@ -117,7 +117,8 @@ Error EntryPool::Finish() {
   for (auto it = made_ahead_.rbegin(); it != made_ahead_.rend(); ++it) {
     // The entry's failure is what is reported; a file that stays lies in the
     // unpacking's own directory, which its caller removes with the failure.
-    if (it->first > failed_at_) fs::Remove(it->second).IgnoreError();
+    if (it->first > failed_at_)
+      fs::Remove(it->second).IgnoreError("the entry's failure is reported");
   }
   return failure_;
 }

@@ -173,8 +173,8 @@ TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store
   }
   conns_ = std::make_unique<http::ConnServer>(options.limits);
   server_->AddListeners(*conns_, listener_, options.preview ? &preview_listener_ : nullptr);
-  // Stopped by the destructor; the tests judge the daemon by its answers.
-  thread_ = std::thread([this] { conns_->Serve().IgnoreError(); });
+  thread_ = std::thread(
+      [this] { conns_->Serve().IgnoreError("stopped by the destructor; judged by its answers"); });
 }
 
 TestDaemon::~TestDaemon() {

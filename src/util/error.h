@@ -3,7 +3,7 @@
 // text followed by the cause's message, so "what failed: <cause>" reads whole.
 // Errors are immutable and cheap to copy; any thread may use them. A call's
 // Error must be looked at: a failure that is meant to change nothing says so
-// with IgnoreError() and a comment on why.
+// with IgnoreError(why).
 #pragma once
 
 #include <memory>
@@ -22,7 +22,8 @@ class [[nodiscard]] Error {
   static Error Wrap(std::string prefix, const Error& cause);
 
   bool ok() const { return rep_ == nullptr; }
-  // Drops the error on purpose; the call site says why.
+  // Drops the error on purpose, for the reason given.
+  void IgnoreError([[maybe_unused]] std::string_view why) const {}
   void IgnoreError() const {}
   // Empty on success.
   const std::string& message() const;

@@ -444,10 +444,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
     ::unlink(tmp_path.c_str());
     return err;
   }
-  // The new content is in place and readers see it: reporting a failed flush
-  // of the rename would have the caller undo or repeat a write that took
-  // place. It only makes the rename less certain to outlive a power cut.
-  if (flush) SyncDir(dir).IgnoreError();
+  // Reporting a failed flush of the rename would have the caller undo or
+  // repeat a write that took place.
+  if (flush) SyncDir(dir).IgnoreError("in place and seen; only less sure to outlive a power cut");
   return {};
 }
 

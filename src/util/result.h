@@ -1,6 +1,6 @@
 // Result<T> holds either a value or a failed Error, for operations that give
 // something back on success. Like Error it never throws, and must be looked
-// at (or dropped with IgnoreError()).
+// at (or dropped with IgnoreError(why)).
 #pragma once
 
 #include <cassert>
@@ -20,7 +20,8 @@ class [[nodiscard]] Result {
   }
 
   bool ok() const { return v_.index() == 0; }
-  // Drops the value and the error on purpose; the call site says why.
+  // Drops the value and the error on purpose, for the reason given.
+  void IgnoreError([[maybe_unused]] std::string_view why) const {}
   void IgnoreError() const {}
   const Error& error() const {
     static const Error kNone;

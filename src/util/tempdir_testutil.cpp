@@ -26,8 +26,9 @@ TempDir::TempDir(const std::string& parent) {
 
 std::string InMemoryParent() { return fs::InMemory("/dev/shm") ? "/dev/shm" : TempParent(); }
 
-// A test that left something it cannot remove has failed on its own checks.
-TempDir::~TempDir() { fs::RemoveAll(path_).IgnoreError(); }
+TempDir::~TempDir() {
+  fs::RemoveAll(path_).IgnoreError("a test that left what it cannot remove failed its own checks");
+}
 
 std::string TempDir::operator/(std::string_view rel) const { return path::Join({path_, rel}); }
 
