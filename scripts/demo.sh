@@ -18,6 +18,7 @@ port=${APP_PORT_WEB:-5022}
 
 packages=$repo/.demo/packages
 python3 tools/sandbox/pack_themes.py "$packages" >/dev/null
+python3 tools/sandbox/pack_themes.py --skins "$packages" >/dev/null
 
 run=$(mktemp -d -t vorel-demo-XXXXXX)
 sandbox_pid=""

@@ -4,7 +4,7 @@
 # as stripped static executables for x86_64 and aarch64, and writes to dist/:
 #
 #   vorel-theme-<version>-linux-<arch>.tar.gz   the executable, hooks/,
-#                                               the sample themes as packages
+#                                               the sample skins as packages
 #                                               (samples/), INSTALL,
 #                                               INSTALL.zh.md and
 #                                               settings.env.example
@@ -60,9 +60,11 @@ if [ -n "$qemu" ]; then
   [ "$arm_version" = "$version" ] || fail "aarch64 executable says version $arm_version, x86_64 $version"
 fi
 
-# The sample themes as packages, the same for both architectures (the packer
-# writes fixed time stamps and sorted entries).
-python3 "$work/src/tools/sandbox/pack_themes.py" "$work/samples" >/dev/null
+# The sample skins as packages, the same for both architectures (the packer
+# writes fixed time stamps and sorted entries). Skins restyle the router's own
+# UI, so they work on every router; the full-replacement themes of
+# examples/themes are mock-ups for the sandbox and are not shipped.
+python3 "$work/src/tools/sandbox/pack_themes.py" --skins "$work/samples" >/dev/null
 
 # pack ARCH: the archive of one architecture.
 pack() {

@@ -20,7 +20,8 @@ Then it reads one JSON request per line and answers each with one JSON line
     {"op": "stop_web_server"}             the router's web server goes down
     {"op": "restart_firmware"}            the router forgets every session
     {"op": "pack", "theme": NAME, "index_html": text, "manifest": {...},
-     "filler_bytes": N}                   a .vtheme (ZIP) of a sample theme,
+     "filler_bytes": N}                   a .vtheme (ZIP) of a sample theme or
+                                          skin (examples/themes, examples/skins),
                                           with a replaced entry page, manifest
                                           keys and a file of N random bytes
                                           when given
@@ -117,7 +118,7 @@ class Stack:
         work = tempfile.mkdtemp(prefix="src-", dir=self.packages)
         src = os.path.join(work, name)
         try:
-            shutil.copytree(os.path.join(router.THEMES, name), src)
+            shutil.copytree(pack_themes.source_dir(name), src)
             if "index_html" in req:
                 with open(os.path.join(src, "www", "index.html"), "w", encoding="utf-8") as f:
                     f.write(req["index_html"])

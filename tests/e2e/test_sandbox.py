@@ -1,5 +1,6 @@
 """The sandbox router itself: it goes away cleanly, also when its controller
-is killed, and the sample packages have the layouts a package may have."""
+is killed, and the sample packages have the layouts a package may have; the
+sample skins (the release archive's samples) are whole skins."""
 
 import hashlib
 import json
@@ -185,6 +186,11 @@ class PackagesTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", self.out])
         done = subprocess.run([sys.executable, PACK_PY, self.out], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.skins = tempfile.mkdtemp(prefix="vorel-e2e-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.skins])
+        done = subprocess.run([sys.executable, PACK_PY, "--skins", self.skins], capture_output=True,
+                              text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_formats_and_layouts(self):
         with open(os.path.join(self.out, "aurora.vtheme"), "rb") as f:
@@ -203,13 +209,65 @@ class PackagesTest(unittest.TestCase):
         self.assertEqual({m.name.split("/")[0] for m in members}, {"paper"})
 
     def test_packing_is_reproducible(self):
-        again = tempfile.mkdtemp(prefix="vorel-e2e-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", again])
-        subprocess.run([sys.executable, PACK_PY, again], check=True, capture_output=True)
-        for name in sorted(os.listdir(self.out)):
-            with open(os.path.join(self.out, name), "rb") as a, \
-                    open(os.path.join(again, name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        for flags, first in (([], self.out), (["--skins"], self.skins)):
+            again = tempfile.mkdtemp(prefix="vorel-e2e-")
+            self.addCleanup(subprocess.run, ["rm", "-rf", again])
+            subprocess.run([sys.executable, PACK_PY] + flags + [again], check=True,
+                           capture_output=True)
+            self.assertEqual(sorted(os.listdir(again)), sorted(os.listdir(first)))
+            for name in sorted(os.listdir(first)):
+                with open(os.path.join(first, name), "rb") as a, \
+                        open(os.path.join(again, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+
+    def test_samples_are_skins(self):
+        """Every package of --skins is a skin as install takes it: base
+        stock, no entry page, each inject item a .css or .js it ships, a
+        Chinese label and description, a version and a thumbnail; the three
+        package layouts among them."""
+        skins = sorted(n for n in os.listdir(os.path.join(REPO, "examples", "skins")))
+        self.assertEqual(sorted(os.listdir(self.skins)), [n + ".vtheme" for n in skins])
+        self.assertGreaterEqual(len(skins), 3)
+        layouts = set()
+        for name in skins:
+            with self.subTest(name):
+                files, layout = package_files(os.path.join(self.skins, name + ".vtheme"), name)
+                layouts.add(layout)
+                manifest = json.loads(files["theme.json"])
+                self.assertEqual(manifest["name"], name)
+                self.assertEqual(manifest["base"], "stock")
+                self.assertTrue(manifest["version"])
+                for key in ("label", "description"):
+                    self.assertRegex(manifest[key], "[\u4e00-\u9fff]", key)
+                self.assertNotIn("www/index.html", files)
+                self.assertTrue(files["preview.png"].startswith(b"\x89PNG\r\n\x1a\n"))
+                self.assertTrue(manifest["inject"])
+                for item in manifest["inject"]:
+                    self.assertRegex(item, r"^static/[^/].*\.(css|js)$")
+                    self.assertNotIn("..", item.split("/"))
+                    self.assertIn("www/" + item, files)
+                self.assertTrue(all(f.startswith("www/static/") for f in files
+                                    if f.startswith("www/")), sorted(files))
+        self.assertEqual(layouts, {"zip", "zip in a directory", "tar.gz in a directory"})
+
+
+def package_files(path, name):
+    """{path below the package root: bytes} of a package's files, and its
+    layout."""
+    with open(path, "rb") as f:
+        zipped = f.read(2) == b"PK"
+    if zipped:
+        with zipfile.ZipFile(path) as z:
+            entries = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+        kind = "zip"
+    else:
+        with tarfile.open(path) as t:
+            entries = {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+        kind = "tar.gz"
+    prefix = name + "/"
+    if all(e.startswith(prefix) for e in entries):
+        return {e[len(prefix):]: data for e, data in entries.items()}, kind + " in a directory"
+    return entries, kind
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Packs the sample themes under examples/themes as .vtheme packages.
+"""Packs the sample themes under examples/themes, or with --skins the sample
+skins under examples/skins (the release archive's samples), as .vtheme
+packages.
 
-    tools/sandbox/pack_themes.py OUTDIR [THEME...]
+    tools/sandbox/pack_themes.py [--skins] OUTDIR [NAME...]
 
 Both package formats are made: a ZIP with theme.json at the package root, a
 gzip-compressed tar with everything inside one top-level directory (the two
@@ -19,15 +21,28 @@ import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 THEMES = os.path.join(REPO, "examples", "themes")
+SKINS = os.path.join(REPO, "examples", "skins")
 STAMP = (2024, 1, 1, 0, 0, 0)
 STAMP_EPOCH = 1704067200
 
-# theme -> (format, inside a top-level directory)
+# theme or skin -> (format, inside a top-level directory); each set holds
+# all three layouts.
 FORMATS = {
     "aurora": ("zip", False),
     "paper": ("tar.gz", True),
     "sakura": ("zip", True),
+    "dark": ("zip", False),
+    "large-text": ("tar.gz", True),
+    "compact": ("zip", True),
 }
+
+
+def source_dir(name):
+    """The directory of the sample theme or skin name."""
+    for parent in (THEMES, SKINS):
+        if os.path.isfile(os.path.join(parent, name, "theme.json")):
+            return os.path.join(parent, name)
+    raise FileNotFoundError("no sample theme or skin named %r" % name)
 
 
 def walk(src):
@@ -82,9 +97,9 @@ def pack_tar_gz(src, dst, prefix):
 
 
 def pack(name, outdir):
-    """Packs one sample theme; returns the package path."""
+    """Packs one sample theme or skin; returns the package path."""
     fmt, nested = FORMATS.get(name, ("zip", False))
-    src = os.path.join(THEMES, name)
+    src = source_dir(name)
     dst = os.path.join(outdir, name + ".vtheme")
     prefix = name + "/" if nested else ""
     (pack_zip if fmt == "zip" else pack_tar_gz)(src, dst, prefix)
@@ -92,12 +107,19 @@ def pack(name, outdir):
 
 
 def main(argv):
-    if len(argv) < 2:
+    args = argv[1:]
+    parent = THEMES
+    if args[:1] == ["--skins"]:
+        parent = SKINS
+        args = args[1:]
+    if not args or args[0].startswith("-"):
         sys.stderr.write(__doc__)
         return 2
-    outdir = argv[1]
+    outdir = args[0]
     os.makedirs(outdir, exist_ok=True)
-    for name in argv[2:] or sorted(os.listdir(THEMES)):
+    names = args[1:] or sorted(n for n in os.listdir(parent)
+                               if os.path.isfile(os.path.join(parent, n, "theme.json")))
+    for name in names:
         print(pack(name, outdir))
     return 0
 
