@@ -248,7 +248,9 @@ TEST(RecoverTest, SkinSwitches) {
         .setup =
             [&](Router& r) {
               WithSkin(r);
-              if (!from.empty()) ASSERT_TRUE(r.engine().Apply(from).ok());
+              if (!from.empty()) {
+                ASSERT_TRUE(r.engine().Apply(from).ok());
+              }
             },
         .op = c.op,
         .also =

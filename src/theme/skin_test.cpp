@@ -197,7 +197,9 @@ TEST(SkinSwitchTest, StockPageWithoutHeadEndChangesNothing) {
     Router r(RootsOn::kDisk);
     r.AddSkin("night");
     r.AddTheme("dark");
-    if (backed_up) ASSERT_TRUE(r.engine().Apply("dark").ok());
+    if (backed_up) {
+      ASSERT_TRUE(r.engine().Apply("dark").ok());
+    }
     const std::string web = r.WebRootListing();
     const std::string store = vt::testing::TreeListing(r.store());
     auto applied = r.engine().Apply("night");

@@ -11,16 +11,16 @@ from e2e_support import STOCK, SandboxCase, http_get, read, tree_files
 
 CSS = "body{filter:invert(1)}"
 ELEMENTS = (b'<link rel="stylesheet" href="/static/night/night.css">'
-            b'<script src="/night.js"></script>')
+            b'<script src="/static/night/night.js"></script>')
 
 
 def skin_package(path):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("theme.json", '{"name":"night","label":"夜间","base":"stock",'
-                                 '"inject":["static/night/night.css","night.js"]}')
+                                 '"inject":["static/night/night.css","static/night/night.js"]}')
         z.writestr("www/static/night/night.css", CSS)
         z.writestr("www/static/css/stock.css", "/* the skin's own */")
-        z.writestr("www/night.js", "1;")
+        z.writestr("www/static/night/night.js", "1;")
     return path
 
 
@@ -42,12 +42,12 @@ class SkinTest(SandboxCase):
         self.assertEqual(self.live_page(), self.composed())
         for path, want in (("/static/night/night.css", CSS.encode()),
                            ("/static/css/stock.css", b"/* the skin's own */"),
-                           ("/night.js", b"1;"),
+                           ("/static/night/night.js", b"1;"),
                            ("/static/js/stock.js", read(os.path.join(STOCK, "static/js/stock.js")))):
             self.assertEqual(http_get(self.sb.url(path)), (200, want), path)
-        live = tree_files(os.path.join(self.webroot, "static"))
-        self.assertEqual(live, sorted(set(tree_files(os.path.join(STOCK, "static"))) |
-                                      {"night/night.css"}))
+        live = set(tree_files(os.path.join(self.webroot, "static")))
+        self.assertEqual(live, set(tree_files(os.path.join(STOCK, "static"))) |
+                         {"night/night.css", "night/night.js"})
         self.assertEqual(self.state("enabled"), "night\n")
         self.assert_appmarket_kept()
         self.assert_no_leftovers()
@@ -55,7 +55,7 @@ class SkinTest(SandboxCase):
         self.assertFalse(os.path.exists(os.path.join(self.store, "night", "www", "index.html")))
 
     def test_install_switch_trial_ensure_disable(self):
-        package = skin_package(os.path.join(self.sb.root, "night.vtheme"))
+        package = skin_package(os.path.join(self.sb.layout.root, "night.vtheme"))
         self.assertEqual(self.cli("check", package).code, 0)
         r = self.cli("install", package)
         self.assertEqual(r.code, 0, r)
