@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -30,6 +31,8 @@ Result<fs::File> PageFile(const std::string& page) {
   fs::File file(fd, kIndexFile);
   Error err = file.Write(page.data(), page.size());
   if (!err.ok()) return err;
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    return Error::New(std::string("lseek: ") + std::strerror(errno));
   return file;
 }
 

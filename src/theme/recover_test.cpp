@@ -274,7 +274,8 @@ TEST(RecoverTest, SkinWebRootRebuiltBeforeEnsure) {
   for (bool wipe : {true, false}) {
     Router ref;
     WithSkin(ref);
-    ASSERT_TRUE(ref.engine().Apply("dark").ok());
+    ref.AddTheme("plain", /*menu=*/false);
+    ASSERT_TRUE(ref.engine().Apply("plain").ok());
     const Snapshot before = Take(ref);
     ASSERT_TRUE(ref.engine().Apply("night").ok());
     const Snapshot after = Take(ref);
@@ -282,7 +283,8 @@ TEST(RecoverTest, SkinWebRootRebuiltBeforeEnsure) {
     for (;; ++n) {
       Router r;
       WithSkin(r);
-      ASSERT_TRUE(r.engine().Apply("dark").ok());
+      r.AddTheme("plain", /*menu=*/false);
+      ASSERT_TRUE(r.engine().Apply("plain").ok());
       if (!CrashesAt(n, [&] { r.engine().Apply("night").IgnoreError(); })) break;
       r.RebuildWebRoot(wipe);
       auto changed = r.engine().Ensure();

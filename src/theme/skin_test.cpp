@@ -92,15 +92,15 @@ TEST(SkinRulesTest, Table) {
       {"leaves www",
        R"({"name":"s","base":"stock","inject":["../theme.css"]})",
        {{"theme.css", ""}, {"www/static/s.css", ""}},
-       {R"(inject "../theme.css": 不允许 ..)"}},
+       {R"(inject "../theme.css": 不允许 ..)", "缺少 www/index.html"}},
       {"absolute",
        R"({"name":"s","base":"stock","inject":["/etc/x.js"]})",
        {{"www/static/s.css", ""}},
-       {R"(inject "/etc/x.js": 不允许绝对路径)"}},
+       {R"(inject "/etc/x.js": 不允许绝对路径)", "缺少 www/index.html"}},
       {"another base",
        R"({"name":"s","base":"aurora"})",
        {{"www/static/s.css", ""}},
-       {R"(base "aurora": 只支持 "stock"（皮肤）)"}},
+       {R"(base "aurora": 只支持 "stock"（皮肤）)", "缺少 www/index.html"}},
       {"inject without base",
        R"({"name":"s","inject":["static/s.css"]})",
        {{"www/index.html", "<html>"}, {"www/static/s.css", ""}},
@@ -110,6 +110,8 @@ TEST(SkinRulesTest, Table) {
        {{"www/static", ""}},
        {"www/static 不是目录"}},
   };
+  // A manifest that fails its own rules is not read as a skin: the layout
+  // of a full theme is then asked for too.
   for (const auto& c : cases) {
     TempDir dir;
     WriteFile(dir / "theme.json", c.manifest);
@@ -201,6 +203,7 @@ TEST(SkinSwitchTest, StockPageWithoutHeadEndChangesNothing) {
       ASSERT_TRUE(r.engine().Apply("dark").ok());
     }
     const std::string web = r.WebRootListing();
+    ASSERT_TRUE(r.engine().Recover().ok());  // makes the lock file
     const std::string store = vt::testing::TreeListing(r.store());
     auto applied = r.engine().Apply("night");
     ASSERT_FALSE(applied.ok());
@@ -209,6 +212,38 @@ TEST(SkinSwitchTest, StockPageWithoutHeadEndChangesNothing) {
     EXPECT_EQ(r.WebRootListing(), web) << backed_up;
     EXPECT_EQ(vt::testing::TreeListing(r.store()), store) << backed_up;
     EXPECT_EQ(r.reloads, backed_up ? 1 : 0);
+  }
+}
+
+std::string PreviewFile(Router& r, const std::string& rel) {
+  auto file = r.engine().OpenPreviewFile("night", rel);
+  if (!file.ok()) return "(" + file.error().message() + ")";
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto got = file->Read(buf, sizeof buf);
+    if (!got.ok() || *got == 0) break;
+    out.append(buf, *got);
+  }
+  return out;
+}
+
+// The preview shows a skin on the stock UI: before the first backup the live
+// one, then the backup, whatever theme is live.
+TEST(SkinPreviewTest, StockFilesUnderTheSkinsAndTheComposedPage) {
+  Router r;
+  StockWithHead(r);
+  r.AddSkin("night");
+  r.AddTheme("dark");
+  for (bool backed_up : {false, true}) {
+    if (backed_up) {
+      ASSERT_TRUE(r.engine().Apply("dark").ok());
+    }
+    EXPECT_EQ(PreviewFile(r, "index.html"), Composed("night")) << backed_up;
+    EXPECT_EQ(PreviewFile(r, "static/app.js"), "night app");
+    EXPECT_EQ(PreviewFile(r, "static/appmarket/market.js"), "firmware market");
+    EXPECT_EQ(PreviewFile(r, "night.js"), "night js");
+    EXPECT_EQ(PreviewFile(r, "json/menu.json"), "stock menu");
   }
 }
 
