@@ -10,6 +10,11 @@ namespace vt::cli {
 
 namespace {
 
+// A skin's row says so after its label: it restyles the stock UI.
+std::string SkinMark(const theme::Info& row) {
+  return row.Base == theme::kStockBase ? "  [皮肤，基于设备原始界面]" : "";
+}
+
 Json ThemesJson(const std::optional<std::vector<theme::Info>>& rows) {
   return rows ? theme::ToJson(*rows) : Json(nullptr);
 }
@@ -30,7 +35,8 @@ int runList(Context& ctx) {
   if (*rows) {
     for (const theme::Info& row : **rows) {
       out += std::string(" ") + (row.Current ? "*" : " ") + " " +
-             PadRight(EscapeControls(row.Name), 16) + " " + EscapeControls(row.Label) + "\n";
+             PadRight(EscapeControls(row.Name), 16) + " " + EscapeControls(row.Label) +
+             SkinMark(row) + "\n";
     }
   }
   WriteOut(out);
@@ -53,7 +59,8 @@ int runShow(Context& ctx) {
                     "   当前主题: " + EscapeControls(st.Current) + "\n";
   if (*rows) {
     for (const theme::Info& row : **rows) {
-      out += "  " + PadRight(EscapeControls(row.Name), 14) + " " + EscapeControls(row.Label) + "\n";
+      out += "  " + PadRight(EscapeControls(row.Name), 14) + " " + EscapeControls(row.Label) +
+             SkinMark(row) + "\n";
     }
   }
   WriteOut(out);

@@ -7,6 +7,7 @@
 #include "theme/engine.h"
 #include "theme/files.h"
 #include "theme/reading.h"
+#include "theme/skin.h"
 #include "theme/space.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
@@ -60,6 +61,20 @@ Error TakeStockBackup(const ChangeEnv& env) {
 
 }  // namespace
 
+// A skin is composed from the stock UI: the backup, or before the first
+// backup the live web root it will be taken from. Its entry page must take
+// the skin's elements, and the web root must have room for the stock tree
+// and the skin's together; checked before anything changes.
+Error Engine::checkSkinBase(const std::string& skin_dir,
+                            const std::vector<std::string>& inject) const {
+  const std::string stock = store().hasStockBackup() ? store().officialDir() : WebRoot;
+  auto page = ComposePageFrom(path::Join({stock, kIndexFile}), inject);
+  if (!page.ok()) return page.error();
+  return RequireSpace(
+      FreeKB, WebRoot,
+      {path::Join({stock, kStaticDir}), path::Join({skin_dir, kThemeWww, kStaticDir})});
+}
+
 Result<Info> Engine::Apply(const std::string& name) {
   auto lock = store().lock();
   if (!lock.ok()) return lock.error();
@@ -88,7 +103,13 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   const std::vector<std::string>& overlays = theme.items;
   Error err = CheckOverlayParents(WebRoot, path::Join({theme_dir, kThemeWww}), overlays);
   if (!err.ok()) return err;
-  err = RequireSpace(FreeKB, WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
+  std::optional<std::vector<std::string>> inject;
+  if (theme.manifest.IsSkin()) {
+    inject = InjectItems(theme.manifest);
+    err = checkSkinBase(theme_dir, *inject);
+  } else {
+    err = RequireSpace(FreeKB, WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
+  }
   if (!err.ok()) return err;
 
   if (!store().hasStockBackup()) {
@@ -100,7 +121,7 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   // name between switches; any still there is stale, shipped item or not.
   for (const std::string& item : overlays) RemoveInWebRoot(WebRoot, item + kPrevSuffix);
 
-  WebChange change = WebChange::Plan(env(), IntentOp::kSwitch, name, overlays, saved);
+  WebChange change = WebChange::Plan(env(), IntentOp::kSwitch, name, overlays, saved, inject);
   err = change.Begin();
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
   err = change.Prepare(SwitchStepError);

@@ -27,6 +27,7 @@ Info StoredRow(const std::string& name, const std::string& theme_dir, const Them
   row.Builtin = m.Builtin;
   row.Overlay = m.Overlay;
   row.Requires = m.RequiresOS;
+  row.Base = m.Base;
   row.HasMenu = fs::FileExists(path::Join({theme_dir, kThemeWww, kMenuFile}));
   row.Current = current == name;
   row.Bytes = dirSize(theme_dir);

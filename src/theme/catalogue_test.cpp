@@ -125,6 +125,25 @@ TEST_F(CatalogueTest, RowsCarryTheDescriptionAndTheItemsLaid) {
   EXPECT_EQ(EncodeJSON(ToJson((**rows)[3]), false).find("description"), std::string::npos);
 }
 
+// A skin's row adds "base" and changes nothing else; no other row has it.
+TEST_F(CatalogueTest, SkinRowSaysItsBase) {
+  WriteFile(tmp_ / "store/skin/theme.json",
+            R"({"name":"skin","label":"夜","base":"stock","inject":["static/s.css"]})");
+  WriteFile(tmp_ / "store/skin/www/static/s.css", "p{}");
+  Theme("full", R"({"name":"full"})");
+  auto rows = engine_.List();
+  ASSERT_TRUE(rows.ok() && rows->has_value());
+  ASSERT_EQ((**rows).size(), 3u);
+  const Info& full = (**rows)[1];
+  const Info& skin = (**rows)[2];
+  EXPECT_EQ(EncodeJSON(ToJson(skin), false),
+            R"({"name":"skin","label":"夜","builtin":false,"has_menu":false,"current":false,)"
+            R"("bytes":)" +
+                std::to_string(skin.Bytes) + R"(,"base":"stock"})" + "\n");
+  EXPECT_EQ(EncodeJSON(ToJson(full), false).find("base"), std::string::npos);
+  EXPECT_EQ(EncodeJSON(ToJson((**rows)[0]), false).find("base"), std::string::npos);
+}
+
 TEST_F(CatalogueTest, ThemeInfoUsesTheNameAsPassed) {
   Theme("dark", R"({"name":"dark-theme","label":""})");
   auto info = StoredInfo(Store(engine_.ThemeRoot), "dark");

@@ -198,7 +198,14 @@ class Engine {
   // it, and the trial runs when its theme is then live; else cause.
   Result<Trial> trialSwitchFailed(const std::string& name, const std::optional<Trial>& running,
                                   const Error& cause);
+  // The web root holds the theme `name` as a switch lays it (ensure.cpp).
   bool matchesTheme(const std::string& name) const;
+  // The stock UI takes the skin at skin_dir (skin.h): its entry page has a
+  // </head>, and the web root has room for the composed static tree.
+  Error checkSkinBase(const std::string& skin_dir, const std::vector<std::string>& inject) const;
+  // OpenPreviewFile of the skin `name` (preview.cpp).
+  Result<fs::File> openSkinPreviewFile(const std::string& name, const Manifest& m,
+                                       std::string_view rel) const;
 };
 
 // An engine over the two roots with the router's default hooks and a Log that

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "theme/engine.h"
+#include "theme/skin.h"
 #include "theme/store.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -67,8 +68,32 @@ bool sameFileSet(const std::string& a, const std::string& b,
   return *set_a == *set_b;
 }
 
+namespace {
+
+// A live skin is its composition: the stock backup's entry page with the
+// skin's elements, and the names of the stock static tree and the skin's.
+bool MatchesSkin(const Store& store, const std::string& web_root, const std::string& www,
+                 const Manifest& m) {
+  auto page = ComposePageFrom(path::Join({store.officialDir(), kIndexFile}), InjectItems(m));
+  auto live_index = fs::ReadFile(path::Join({web_root, kIndexFile}));
+  if (!page.ok() || !live_index.ok() || *page != *live_index) return false;
+  auto want = relFileSet(path::Join({store.officialDir(), kStaticDir}), firmwareOwned);
+  if (!want.ok()) return false;
+  if (fs::DirExists(path::Join({www, kStaticDir}))) {
+    auto own = relFileSet(path::Join({www, kStaticDir}), firmwareOwned);
+    if (!own.ok()) return false;
+    want->insert(own->begin(), own->end());
+  }
+  auto got = relFileSet(path::Join({web_root, kStaticDir}), firmwareOwned);
+  return got.ok() && *got == *want;
+}
+
+}  // namespace
+
 bool Engine::matchesTheme(const std::string& name) const {
   const std::string www = path::Join({store().dir(name), kThemeWww});
+  auto manifest = LoadManifest(store().dir(name));
+  if (manifest.ok() && manifest->IsSkin()) return MatchesSkin(store(), WebRoot, www, *manifest);
   auto theme_index = fs::ReadFile(path::Join({www, kIndexFile}));
   if (!theme_index.ok()) return false;
   auto live_index = fs::ReadFile(path::Join({WebRoot, kIndexFile}));

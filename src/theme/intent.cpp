@@ -67,6 +67,10 @@ Error Check(const Intent& in) {
       Error err = CheckEntry(e);
       if (!err.ok()) return err;
     }
+    if ((in.skin || !in.inject.empty()) && in.op != IntentOp::kSwitch) return Invalid("base");
+    for (const std::string& item : in.inject) {
+      if (!IsWebPath(item)) return Invalid("inject " + item);
+    }
     return {};
   }
   return CheckStaging(in);
@@ -107,6 +111,10 @@ std::string EncodeIntent(const Intent& in) {
   for (const WebEntry& e : in.entries) entries.push_back(ToJson(e));
   j["entries"] = std::move(entries);
   j["staging"] = in.staging;
+  if (in.skin) {
+    j["base"] = kStockBase;
+    j["inject"] = in.inject;
+  }
   return EncodeJSON(j, /*escape_html=*/false);
 }
 
@@ -124,6 +132,11 @@ Result<Intent> DecodeIntent(std::string_view text) {
     in.committed = j.at("committed").get<bool>();
     for (const Json& e : j.at("entries")) in.entries.push_back(EntryFromJson(e));
     in.staging = j.at("staging").get<std::string>();
+    if (j.contains("base")) {
+      if (j.at("base").get<std::string>() != kStockBase) return Invalid("base");
+      in.skin = true;
+      in.inject = j.at("inject").get<std::vector<std::string>>();
+    }
   } catch (const Json::exception& e) {
     return Invalid(e.what());
   }

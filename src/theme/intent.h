@@ -43,6 +43,11 @@ struct Intent {
   // the change is finished, never undone.
   bool committed = false;
   std::vector<WebEntry> entries;  // kSwitch, kRestore
+  // kSwitch to a skin: its static tree and entry page are composed from the
+  // stock backup and the skin's files (skin.h), with these inject items
+  // (cleaned paths under www); the recovery composes the same way.
+  bool skin = false;
+  std::vector<std::string> inject;
   // kInstall: the kReplacedPrefix directory holding the old theme;
   // kRemove: the kRemovedPrefix name the theme is renamed to.
   std::string staging;

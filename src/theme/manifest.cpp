@@ -56,9 +56,9 @@ std::vector<TextField> TextFields(const Manifest& m) {
           {"requires_os", &m.RequiresOS, kMaxRequiresOSBytes}};
 }
 
-// At most cap + 1 bytes of the regular file at file, or an error: a larger
-// or growing file is refused after cap + 1 bytes, never read whole.
-Result<std::string> ReadCapped(const std::string& file, int64_t cap) {
+}  // namespace
+
+Result<std::string> ReadCappedFile(const std::string& file, int64_t cap) {
   // Non-blocking, so that a FIFO in place of the file cannot hang the read.
   auto in = fs::File::Open(file, O_RDONLY | O_NONBLOCK);
   if (!in.ok()) return in.error();
@@ -79,6 +79,29 @@ Result<std::string> ReadCapped(const std::string& file, int64_t cap) {
   if (got > static_cast<size_t>(cap)) return Error::New(too_big);
   text.resize(got);
   return text;
+}
+
+namespace {
+
+// The skin's own fields: the base is the stock UI or nothing, and only a
+// skin injects, a bounded list of paths inside www.
+Error ValidateSkinFields(const Manifest& m) {
+  if (!m.Base.empty() && !m.IsSkin()) {
+    return Error::New("base " + Quote(m.Base) + ": 只支持 \"" + kStockBase + "\"（皮肤）");
+  }
+  if (!m.Inject.empty() && !m.IsSkin()) {
+    return Error::New(std::string("inject 只用于皮肤（\"base\": \"") + kStockBase + "\"）");
+  }
+  if (m.Inject.size() > kMaxInjectItems) {
+    return Error::New(
+        Sprintf("inject 项过多（%zu 项，上限 %zu）", m.Inject.size(), kMaxInjectItems));
+  }
+  for (const std::string& item : m.Inject) {
+    if (Error err = ValidateRelPath(item); !err.ok()) {
+      return Error::Wrap("inject " + Quote(item) + ": ", err);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -104,7 +127,7 @@ Error Manifest::Validate() const {
       err = Error::New("切换器自用的名字，不可作为覆盖项");
     if (!err.ok()) return Error::Wrap("overlay " + Quote(item) + ": ", err);
   }
-  return {};
+  return ValidateSkinFields(*this);
 }
 
 Error Manifest::ValidateText() const {
@@ -117,7 +140,7 @@ Error Manifest::ValidateText() const {
 }
 
 Result<Manifest> LoadManifest(const std::string& dir) {
-  auto text = ReadCapped(path::Join({dir, kManifestFile}), kMaxManifestBytes);
+  auto text = ReadCappedFile(path::Join({dir, kManifestFile}), kMaxManifestBytes);
   if (!text.ok())
     return Error::Wrap(std::string("读取 ") + kManifestFile + " 失败: ", text.error());
   auto m = ParseManifest(*text);
@@ -157,6 +180,7 @@ Json ToJson(const Info& info) {
   j["current"] = info.Current;
   if (info.Bytes != 0) j["bytes"] = info.Bytes;
   if (!info.Requires.empty()) j["requires_os"] = info.Requires;
+  if (!info.Base.empty()) j["base"] = info.Base;
   return j;
 }
 

@@ -24,6 +24,10 @@ inline constexpr size_t kMaxVersionBytes = 64;
 inline constexpr size_t kMaxDescriptionBytes = 8 * 1024;
 inline constexpr size_t kMaxRequiresOSBytes = 128;
 inline constexpr size_t kMaxOverlayItems = 64;
+inline constexpr size_t kMaxInjectItems = 64;
+
+// The one base a skin may name: the router's own UI, kept live underneath.
+inline constexpr char kStockBase[] = "stock";
 
 struct Manifest {
   std::string Name;
@@ -32,12 +36,20 @@ struct Manifest {
   std::string Description;
   std::vector<std::string> Overlay;
   std::string RequiresOS;
+  // A skin's: "stock" (kStockBase), else empty; and the style sheets and
+  // scripts, by path under www, that a skin adds to the stock entry page.
+  std::string Base;
+  std::vector<std::string> Inject;
   bool Builtin = false;  // never read from the file
+
+  // A skin restyles the stock UI instead of replacing it (skin.h).
+  bool IsSkin() const { return Base == kStockBase; }
 
   // Label when it is not empty, else Name.
   const std::string& DisplayName() const { return Label.empty() ? Name : Label; }
   // The name rule on Name, the caps on the text fields and the overlay
-  // list, then the path rule on each overlay entry.
+  // list, then the path rule on each overlay entry; then the base and the
+  // inject list (a cap, the path rule; only a skin injects).
   Error Validate() const;
   // No control character (IsControlRune) in Label, Version, Description or
   // RequiresOS, as in names; checked when a package is installed, so that
@@ -58,6 +70,7 @@ struct Info {
   bool Current = false;
   int64_t Bytes = 0;     // omitted when zero
   std::string Requires;  // "requires_os"; omitted when empty
+  std::string Base;      // "base": kStockBase for a skin; omitted when empty
   // Not in ToJson's record: the daemon's catalogue adds them for its page.
   std::string Description;
   // The overlay items a switch lays: the manifest's (or the defaults) that
@@ -82,6 +95,10 @@ Error ValidateRelPath(std::string_view p);
 // case; a later duplicate wins; null leaves a field empty; a bare null
 // document is an empty manifest. Not validated.
 Result<Manifest> ParseManifest(std::string_view text);
+// The regular file at file, read whole when it holds at most cap bytes; a
+// larger or growing file is refused after cap + 1 bytes, never read whole,
+// and one that is not regular unread (opened without blocking).
+Result<std::string> ReadCappedFile(const std::string& file, int64_t cap);
 // theme.json in dir, read (refused unread when it is not a regular file of
 // at most kMaxManifestBytes), decoded and validated.
 Result<Manifest> LoadManifest(const std::string& dir);

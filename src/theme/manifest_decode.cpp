@@ -10,7 +10,20 @@ namespace vt::theme {
 
 namespace {
 
-enum class Field { kNone, kName, kLabel, kVersion, kDescription, kOverlay, kRequiresOS };
+enum class Field {
+  kNone,
+  kName,
+  kLabel,
+  kVersion,
+  kDescription,
+  kOverlay,
+  kRequiresOS,
+  kBase,
+  kInject
+};
+
+// The fields that hold a list of strings.
+bool IsList(Field f) { return f == Field::kOverlay || f == Field::kInject; }
 
 // Letter-case-insensitive equality with an ASCII field name, with the two
 // non-ASCII letters that fold to ASCII ones (long s, Kelvin sign).
@@ -34,6 +47,7 @@ Field FieldOf(std::string_view key) {
       {"name", Field::kName},       {"label", Field::kLabel},
       {"version", Field::kVersion}, {"description", Field::kDescription},
       {"overlay", Field::kOverlay}, {"requires_os", Field::kRequiresOS},
+      {"base", Field::kBase},       {"inject", Field::kInject},
   };
   for (const auto& [name, field] : kFields) {
     if (key == name) return field;
@@ -60,12 +74,12 @@ class ManifestSax {
   bool number_float(Json::number_float_t, const string_t&) { return Value("number", false); }
   bool binary(binary_t&) { return Value("binary", false); }
   bool string(string_t& s) {
-    if (depth_ == 1 && field_ != Field::kNone && field_ != Field::kOverlay) {
+    if (depth_ == 1 && field_ != Field::kNone && !IsList(field_)) {
       *StringField() = s;
       return true;
     }
-    if (depth_ == 2 && in_overlay_) {
-      manifest.Overlay.push_back(s);
+    if (depth_ == 2 && in_list_) {
+      List()->push_back(s);
       return true;
     }
     return Value("string", false);
@@ -88,9 +102,9 @@ class ManifestSax {
     return true;
   }
   bool start_array(std::size_t) {
-    if (depth_ == 1 && field_ == Field::kOverlay) {
-      manifest.Overlay.clear();
-      in_overlay_ = true;
+    if (depth_ == 1 && IsList(field_)) {
+      List()->clear();
+      in_list_ = true;
     } else {
       Mismatch("array");
     }
@@ -99,7 +113,7 @@ class ManifestSax {
   }
   bool end_array() {
     --depth_;
-    if (depth_ == 1) in_overlay_ = false;
+    if (depth_ == 1) in_list_ = false;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -126,14 +140,20 @@ class ManifestSax {
         return &manifest.Description;
       case Field::kRequiresOS:
         return &manifest.RequiresOS;
+      case Field::kBase:
+        return &manifest.Base;
       default:
         return nullptr;
     }
   }
 
-  // A scalar value: null leaves a text field as it is and empties the
-  // overlay list (or adds an empty item inside it); other kinds that do not
-  // fit the field are a type error.
+  std::vector<std::string>* List() {
+    return field_ == Field::kInject ? &manifest.Inject : &manifest.Overlay;
+  }
+
+  // A scalar value: null leaves a text field as it is and empties a list
+  // field (or adds an empty item inside it); other kinds that do not fit
+  // the field are a type error.
   bool Value(const char* kind, bool is_null) {
     if (depth_ == 0) {
       if (!is_null) Mismatch(kind);
@@ -142,15 +162,15 @@ class ManifestSax {
     if (depth_ == 1) {
       if (field_ == Field::kNone) return true;
       if (is_null) {
-        if (field_ == Field::kOverlay) manifest.Overlay.clear();
+        if (IsList(field_)) List()->clear();
         return true;
       }
       Mismatch(kind);
       return true;
     }
-    if (depth_ == 2 && in_overlay_) {
+    if (depth_ == 2 && in_list_) {
       if (is_null) {
-        manifest.Overlay.emplace_back();
+        List()->emplace_back();
       } else {
         Mismatch(kind);
       }
@@ -164,10 +184,10 @@ class ManifestSax {
       type_error = std::string("cannot unmarshal ") + kind + " into a manifest object";
       return;
     }
-    if (depth_ >= 2 && !in_overlay_) return;  // inside a value already refused
+    if (depth_ >= 2 && !in_list_) return;  // inside a value already refused
     if (depth_ == 1 && field_ == Field::kNone) return;
     const char* name = "overlay";
-    const char* want = in_overlay_ ? "string" : (field_ == Field::kOverlay ? "[]string" : "string");
+    const char* want = in_list_ ? "string" : (IsList(field_) ? "[]string" : "string");
     switch (field_) {
       case Field::kName:
         name = "name";
@@ -184,6 +204,12 @@ class ManifestSax {
       case Field::kRequiresOS:
         name = "requires_os";
         break;
+      case Field::kBase:
+        name = "base";
+        break;
+      case Field::kInject:
+        name = "inject";
+        break;
       default:
         break;
     }
@@ -193,7 +219,7 @@ class ManifestSax {
 
   int depth_ = 0;
   Field field_ = Field::kNone;
-  bool in_overlay_ = false;
+  bool in_list_ = false;
 };
 
 }  // namespace

@@ -114,6 +114,27 @@ TEST(ParseManifestTest, Decoding) {
   EXPECT_EQ(ParseManifest(R"({"requireſ_os":"x"})")->RequiresOS, "x");
 }
 
+// A skin's fields decode as the others do: either letter case, a later
+// duplicate wins, null empties the list; a list keeps to its own field.
+TEST(ParseManifestTest, SkinFields) {
+  auto m = ParseManifest(
+      R"({"name":"s","BASE":"stock","inject":["a.css"],"overlay":["o"],"Inject":["b.js",null]})");
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_EQ(m->Base, "stock");
+  EXPECT_TRUE(m->IsSkin());
+  EXPECT_EQ(m->Inject, (std::vector<std::string>{"b.js", ""}));
+  EXPECT_EQ(m->Overlay, std::vector<std::string>{"o"});
+  m = ParseManifest(R"({"name":"s","base":"stock","inject":["a.css"],"inject":null})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->Inject, std::vector<std::string>{});
+  EXPECT_EQ(ParseManifest(R"({"inject":"a.css"})").error().message(),
+            "cannot unmarshal string into field inject of type []string");
+  EXPECT_EQ(ParseManifest(R"({"base":["stock"]})").error().message(),
+            "cannot unmarshal array into field base of type string");
+  EXPECT_EQ(ParseManifest(R"({"inject":[1]})").error().message(),
+            "cannot unmarshal number into field inject of type string");
+}
+
 TEST(ParseManifestTest, Failures) {
   const char* cases[] = {
       R"({"name":1})",

@@ -6,6 +6,7 @@
 
 #include "theme/disk_names.h"
 #include "theme/page_check.h"
+#include "theme/skin.h"
 #include "theme/thumbnail.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -79,7 +80,9 @@ void InstallRules(const std::string& dir, const Manifest* m, ThemeFindings& f) {
   if (m != nullptr) {
     if (Error err = m->ValidateText(); !err.ok()) f.errors.push_back(err);
   }
-  if (Error err = ValidateLayout(dir); !err.ok()) {
+  if (m != nullptr && m->IsSkin()) {
+    SkinRules(dir, *m, f.errors);
+  } else if (Error err = ValidateLayout(dir); !err.ok()) {
     f.errors.push_back(err);
   } else if (err = RequireEntryPage(www); !err.ok()) {
     f.errors.push_back(err);
@@ -93,7 +96,7 @@ void InstallRules(const std::string& dir, const Manifest* m, ThemeFindings& f) {
     if (m->Label.empty()) f.warnings.push_back("未设置 label，列表中将显示主题名 " + m->Name);
     OverlayWarnings(www, *m, f.warnings);
   }
-  if (fs::FileExists(path::Join({www, kIndexFile}))) {
+  if (fs::FileExists(path::Join({www, kIndexFile})) && (m == nullptr || !m->IsSkin())) {
     std::vector<std::string> page_errors;
     CheckPageReferences(www, page_errors, f.warnings);
     for (std::string& e : page_errors) f.errors.push_back(Error::New(std::move(e)));
@@ -101,14 +104,29 @@ void InstallRules(const std::string& dir, const Manifest* m, ThemeFindings& f) {
 }
 
 // The overlay items of a manifest in one spelling: cleaned, each once, in
-// list order, the defaults when it lists none.
+// list order, the defaults when it lists none. A skin's inject items outside
+// static follow: the switch lays them as it lays overlay items, so the
+// stock page's new elements find them.
 std::vector<std::string> OverlayItems(const Manifest& m) {
   std::vector<std::string> items;
-  for (const std::string& raw : m.Overlay.empty() ? defaultOverlays : m.Overlay) {
+  auto add = [&](const std::string& raw) {
     std::string item = path::Clean(raw);
     if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+  };
+  for (const std::string& raw : m.Overlay.empty() ? defaultOverlays : m.Overlay) add(raw);
+  for (const std::string& item : InjectItems(m)) {
+    if (!Within(item, kStaticDir)) add(item);
   }
   return items;
+}
+
+// The layout a switch needs: a skin's, or a full theme's.
+void LayoutRules(const std::string& dir, const Manifest* m, std::vector<Error>& errors) {
+  if (m != nullptr && m->IsSkin()) {
+    SkinRules(dir, *m, errors);
+  } else if (Error err = ValidateLayout(dir); !err.ok()) {
+    errors.push_back(err);
+  }
 }
 
 }  // namespace
@@ -130,7 +148,7 @@ ThemeFindings InspectTheme(const std::string& dir, Rules rules) {
     case Rules::kListed:
       break;
     case Rules::kSwitched:
-      if (Error err = ValidateLayout(dir); !err.ok()) f.errors.push_back(err);
+      LayoutRules(dir, m, f.errors);
       break;
     case Rules::kInstalled:
       InstallRules(dir, m, f);

@@ -25,17 +25,27 @@ constexpr char kFinished[] = "，已完成";
 constexpr char kUndone[] = "，已撤销";
 
 // The live entry is the one the change put in place: a copy of its source
-// (for a directory, every name of the source is there; the change may have
-// added the firmware's entries or kept the live item's own).
+// (for a directory, every name of each of its layers is there; the change
+// may have added the firmware's entries or kept the live item's own), or a
+// skin's entry page as the change composes it.
 bool PutInPlaceBy(const WebChange& change, const WebEntry& e) {
   if (e.incoming.empty()) return false;
-  const std::string src = change.source(e);
   const std::string live = change.web(e.item);
+  if (change.composed(e) && e.item == kIndexFile) {
+    auto want = change.composedPage();
+    auto got = fs::ReadFile(live);
+    return want.ok() && got.ok() && *want == *got;
+  }
+  const std::string src = change.source(e);
   if (fs::DirExists(src)) {
-    auto want = relFileSet(src, {});
     auto got = relFileSet(live, {});
-    return want.ok() && got.ok() &&
-           std::includes(got->begin(), got->end(), want->begin(), want->end());
+    if (!got.ok()) return false;
+    for (const std::string& layer : change.layers(e)) {
+      auto want = relFileSet(layer, {});
+      if (!want.ok() || !std::includes(got->begin(), got->end(), want->begin(), want->end()))
+        return false;
+    }
+    return true;
   }
   auto want = fs::ReadFile(src);
   auto got = fs::ReadFile(live);

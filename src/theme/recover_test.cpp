@@ -221,6 +221,83 @@ TEST(RecoverTest, WebRootRebuiltBeforeEnsure) {
   }
 }
 
+// A stock UI whose entry page takes a skin, the themes, and the skin
+// "night", composed by its switch from the stock backup.
+void WithSkin(Router& r) {
+  r.stock_page = "<html><head><title>stock</title></head><body>stock index</body></html>";
+  r.RebuildWebRoot();
+  Themes(r);
+  r.AddSkin("night");
+}
+
+TEST(RecoverTest, SkinSwitches) {
+  const struct {
+    const char* what;
+    const char* from;  // live before; empty: the stock UI
+    std::function<void(Router&)> op;
+  } cases[] = {
+      {"first switch to a skin", "", [](Router& r) { r.engine().Apply("night").IgnoreError(); }},
+      {"theme to skin", "blue", [](Router& r) { r.engine().Apply("night").IgnoreError(); }},
+      {"skin to theme", "night", [](Router& r) { r.engine().Apply("blue").IgnoreError(); }},
+      {"skin restored", "night", [](Router& r) { r.engine().Disable().IgnoreError(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string from = c.from;
+    SurvivesAKillAtEveryStep({
+        .setup =
+            [&](Router& r) {
+              WithSkin(r);
+              if (!from.empty()) {
+                ASSERT_TRUE(r.engine().Apply(from).ok());
+              }
+            },
+        .op = c.op,
+        .also =
+            [&](const Snapshot& before, const Snapshot& after) {
+              if (!from.empty()) {
+                // A disable removes "enabled" first, and it stays gone.
+                return std::vector{With(before, after, {"enabled"})};
+              }
+              Snapshot empty_record = before;
+              empty_record.store[".laid"] = "[]\n";
+              return std::vector{With(before, after, {"official"}), empty_record,
+                                 With(empty_record, after, {"official"})};
+            },
+    });
+  }
+}
+
+// The firmware rebuilds the web root after a kill in a switch to a skin:
+// ensure judges the skin by its composition and leaves it whole.
+TEST(RecoverTest, SkinWebRootRebuiltBeforeEnsure) {
+  for (bool wipe : {true, false}) {
+    Router ref;
+    WithSkin(ref);
+    ref.AddTheme("plain", /*menu=*/false);
+    ASSERT_TRUE(ref.engine().Apply("plain").ok());
+    const Snapshot before = Take(ref);
+    ASSERT_TRUE(ref.engine().Apply("night").ok());
+    const Snapshot after = Take(ref);
+    int64_t n = 1;
+    for (;; ++n) {
+      Router r;
+      WithSkin(r);
+      r.AddTheme("plain", /*menu=*/false);
+      ASSERT_TRUE(r.engine().Apply("plain").ok());
+      if (!CrashesAt(n, [&] { r.engine().Apply("night").IgnoreError(); })) break;
+      r.RebuildWebRoot(wipe);
+      auto changed = r.engine().Ensure();
+      ASSERT_TRUE(changed.ok()) << n << ": " << changed.error().message();
+      const Snapshot got = Take(r);
+      EXPECT_TRUE(got == before || got == after) << "wipe " << wipe << ", killed at " << n << ":\n"
+                                                 << got;
+      EXPECT_EQ(r.Leftovers(), std::vector<std::string>{}) << n;
+    }
+    EXPECT_GT(n, 10);
+  }
+}
+
 TEST(RecoverTest, NothingToDoIsSilent) {
   Router r;
   DarkApplied(r);

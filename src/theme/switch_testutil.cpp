@@ -29,7 +29,7 @@ Router::Router(RootsOn roots_on)
 
 void Router::RebuildWebRoot(bool wipe) {
   if (wipe) fs::RemoveAll(www()).IgnoreError();  // what stays, the tests then find as left over
-  WriteFile(www("index.html"), "stock index");
+  WriteFile(www("index.html"), stock_page);
   WriteFile(www("static/app.js"), "stock app");
   WriteFile(www("static/appmarket/market.js"), "firmware market");
   WriteFile(www("json/menu.json"), "stock menu");
@@ -50,6 +50,15 @@ void Router::AddTheme(const std::string& name, bool menu, const std::string& ove
   WriteFile(store(name + "/www/index.html"), name);
   WriteFile(store(name + "/www/static/" + name + ".css"), name + " css");
   if (menu) WriteFile(store(name + "/www/json/menu.json"), name + " menu");
+}
+
+void Router::AddSkin(const std::string& name) {
+  WriteFile(store(name + "/theme.json"), "{\"name\":\"" + name +
+                                             "\",\"base\":\"stock\",\"inject\":[\"static/" + name +
+                                             ".css\",\"" + name + ".js\"]}");
+  WriteFile(store(name + "/www/static/" + name + ".css"), name + " css");
+  WriteFile(store(name + "/www/static/app.js"), name + " app");
+  WriteFile(store(name + "/www/" + name + ".js"), name + " js");
 }
 
 namespace {

@@ -26,6 +26,10 @@ class Router {
   // A theme "name" whose index.html says "<name>", with one static file and,
   // when menu is set, its own json/menu.json.
   void AddTheme(const std::string& name, bool menu = true, const std::string& overlay_json = "");
+  // A skin "name" ("base": "stock") that injects static/<name>.css and
+  // <name>.js (laid beside the entry page), and replaces the stock
+  // static/app.js.
+  void AddSkin(const std::string& name);
   std::string WebRootListing() const { return vt::testing::TreeListing(www()); }
   // Paths of the scratch names (KindOfName) anywhere under the web root and
   // directly under the store, and the intent record: whatever an operation
@@ -35,6 +39,8 @@ class Router {
   // an emptied web root (wipe), or over whatever is there.
   void RebuildWebRoot(bool wipe = true);
 
+  // The entry page RebuildWebRoot writes.
+  std::string stock_page = "stock index";
   int probe_code = 200;
   std::string reload_error;  // non-empty: Reload fails with it
   std::string entry_error;   // non-empty: CheckEntry fails with it

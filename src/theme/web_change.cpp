@@ -4,6 +4,7 @@
 
 #include "theme/disk_names.h"
 #include "theme/files.h"
+#include "theme/skin.h"
 #include "theme/web_paths.h"
 #include "util/fs.h"
 #include "util/fs_dir.h"
@@ -63,6 +64,16 @@ Error AdoptFirmwareOwned(const fs::Dir& static_dir, const std::vector<std::strin
     }
   }
   return {};
+}
+
+// Writes a composed entry page under name in root.
+Error WritePage(const fs::Dir& root, const std::string& name, const Result<std::string>& page) {
+  if (!page.ok()) return page.error();
+  auto out = root.Create(name, 0644);
+  if (!out.ok()) return out.error();
+  Error err = out->Write(page->data(), page->size());
+  if (!err.ok()) return err;
+  return out->Close();
 }
 
 struct Candidate {
@@ -126,10 +137,15 @@ WebChange::WebChange(ChangeEnv env, Intent intent, std::vector<Prune> prunes)
 
 WebChange WebChange::Plan(ChangeEnv env, IntentOp op, const std::string& target,
                           const std::vector<std::string>& overlays,
-                          const std::vector<SavedItem>& saved) {
+                          const std::vector<SavedItem>& saved,
+                          const std::optional<std::vector<std::string>>& skin_inject) {
   Intent intent;
   intent.op = op;
   intent.target = target;
+  if (skin_inject) {
+    intent.skin = true;
+    intent.inject = *skin_inject;
+  }
   WebChange plan(std::move(env), std::move(intent), {});
   const std::string& web_root = plan.env_.web_root;
   const char* main_aside = op == IntentOp::kRestore ? kFailedSuffix : kRollbackSuffix;
@@ -227,8 +243,28 @@ void WebChange::PlanSaved(const std::vector<SavedItem>& saved) {
 
 std::string WebChange::source(const WebEntry& entry) const {
   if (!entry.source.empty()) return env_.store.dir(entry.source);
-  if (intent_.op == IntentOp::kRestore) return path::Join({env_.store.officialDir(), entry.item});
+  if (intent_.op == IntentOp::kRestore || composed(entry)) {
+    return path::Join({env_.store.officialDir(), entry.item});
+  }
   return path::Join({env_.store.dir(intent_.target), kThemeWww, entry.item});
+}
+
+bool WebChange::composed(const WebEntry& entry) const {
+  return intent_.skin && entry.source.empty() &&
+         (entry.item == kStaticDir || entry.item == kIndexFile);
+}
+
+std::vector<std::string> WebChange::layers(const WebEntry& entry) const {
+  std::vector<std::string> out = {source(entry)};
+  if (composed(entry) && entry.item == kStaticDir) {
+    std::string own = path::Join({env_.store.dir(intent_.target), kThemeWww, kStaticDir});
+    if (fs::DirExists(own)) out.push_back(std::move(own));
+  }
+  return out;
+}
+
+Result<std::string> WebChange::composedPage() const {
+  return ComposePageFrom(path::Join({env_.store.officialDir(), kIndexFile}), intent_.inject);
 }
 
 std::string WebChange::web(const std::string& rel) const {
@@ -274,15 +310,19 @@ Error WebChange::Fill(const WebEntry& e, const WebStepError& fail) const {
     auto root = fs::Dir::Open(env_.web_root);
     if (!root.ok()) return fail(e, WebStep::kFill, root.error());
     if (e.item == kIndexFile) {
-      Error err = copyFileInto(src, *root, incoming);
+      Error err = composed(e) ? WritePage(*root, incoming, composedPage())
+                              : copyFileInto(src, *root, incoming);
       return err.ok() ? err : fail(e, WebStep::kFill, err);
     }
-    Error err = copyTreeInto(src, *root, incoming);
-    if (!err.ok()) return fail(e, WebStep::kFill, err);
+    // A skin's files go over the stock tree; copyTreeInto merges.
+    for (const std::string& layer : layers(e)) {
+      Error err = copyTreeInto(layer, *root, incoming);
+      if (!err.ok()) return fail(e, WebStep::kFill, err);
+    }
     auto static_dir = root->Sub(incoming);
     if (!static_dir.ok()) return fail(e, WebStep::kFill, static_dir.error());
-    err = AdoptFirmwareOwned(*static_dir,
-                             {web(e.item), path::Join({env_.store.officialDir(), kStaticDir})});
+    Error err = AdoptFirmwareOwned(
+        *static_dir, {web(e.item), path::Join({env_.store.officialDir(), kStaticDir})});
     return err.ok() ? err : fail(e, WebStep::kAdopt, err);
   }
   Error err = MakeParentsIn(env_.web_root, e.item);

@@ -16,6 +16,7 @@
 #include <stdarg.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,16 +75,28 @@ class WebChange {
   // stock backup lacks. An item inside another entry is part of that entry.
   // The saved items come last and decide what lies at and below them: one
   // inside another entry is written into that entry's new tree.
+  // A switch to a skin passes its inject items (Theme::inject): its static
+  // tree and entry page are then composed from the stock backup.
   static WebChange Plan(ChangeEnv env, IntentOp op, const std::string& target,
                         const std::vector<std::string>& overlays,
-                        const std::vector<SavedItem>& saved = {});
+                        const std::vector<SavedItem>& saved = {},
+                        const std::optional<std::vector<std::string>>& skin_inject = {});
   // The change a record describes, for the recovery.
   WebChange(ChangeEnv env, Intent intent);
 
   const Intent& intent() const { return intent_; }
   const ChangeEnv& env() const { return env_; }
-  // The entry's source: the path the new entry is copied from.
+  // The entry's source: the path the new entry is copied from (for a
+  // skin's composed entries, the stock backup's).
   std::string source(const WebEntry& entry) const;
+  // The trees the new entry is made of, each copied over the one before:
+  // the source, then for a skin's static tree the skin's own, when it has
+  // one.
+  std::vector<std::string> layers(const WebEntry& entry) const;
+  // The entry is a skin's composition: its static tree or entry page.
+  bool composed(const WebEntry& entry) const;
+  // A skin's entry page: the stock backup's with the inject items' elements.
+  Result<std::string> composedPage() const;
   // The path of a name relative to the web root.
   std::string web(const std::string& rel) const;
 

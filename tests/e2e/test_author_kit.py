@@ -245,7 +245,7 @@ class AgreementTest(AuthorCase):
         return out
 
     def stock(self):
-        write(self.webroot, "index.html", "stock index")
+        write(self.webroot, "index.html", "<html><head></head>stock index</html>")
         write(self.webroot, "static/app.js", "stock app")
         write(self.webroot, "json/menu.json", "stock menu")
 
@@ -270,6 +270,20 @@ class AgreementTest(AuthorCase):
                 '<textarea><script src="/static/js/app.js"></script></textarea>'
                 '<script src="static/a.js"></script><link rel="stylesheet" href="/static/a.css">'}},
              True),
+            ("skin", {"manifest": {"base": "stock", "inject": ["static/a.css", "./static/a.js"]},
+                      "drop": ("www/index.html",)}, True),
+            ("skin with its own entry page", {"manifest": {"base": "stock"}}, False),
+            ("skin injecting what it lacks", {"manifest": {"base": "stock",
+                                                           "inject": ["static/gone.css"]},
+                                              "drop": ("www/index.html",)}, False),
+            ("skin injecting an image", {"manifest": {"base": "stock", "inject": ["static/a.png"]},
+                                         "files": {"www/static/a.png": PNG},
+                                         "drop": ("www/index.html",)}, False),
+            ("skin injecting outside www", {"manifest": {"base": "stock",
+                                                         "inject": ["../a.css"]},
+                                            "files": {"a.css": "p{}"},
+                                            "drop": ("www/index.html",)}, False),
+            ("another base", {"manifest": {"base": "aurora"}}, False),
         ]
         for what, kwargs, taken in cases:
             with self.subTest(what):
