@@ -14,9 +14,10 @@ BELOW = {
     "package": {"util"},
     "cfg": {"util"},
     "http": {"net", "util"},
-    "theme": {"package", "cfg", "http", "net", "util"},
-    "server": {"theme", "http", "net", "package", "cfg", "util"},
-    "cli": {"server", "theme", "http", "net", "package", "cfg", "util"},
+    "theme": {"package", "util"},
+    "router": {"theme", "http", "net", "cfg", "package", "util"},
+    "server": {"router", "theme", "http", "net", "package", "cfg", "util"},
+    "cli": {"server", "router", "theme", "http", "net", "package", "cfg", "util"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "cfg/lan.h"
+#include "util/duration.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -13,28 +14,6 @@ std::string envOr(const char* name, const std::string& def) {
   if (raw == nullptr) return def;
   std::string_view v = TrimSpace(raw);
   return v.empty() ? def : std::string(v);
-}
-
-std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 9) return std::nullopt;
-  const int64_t n = std::stoll(std::string(text.substr(0, digits)));
-  const std::string_view unit = text.substr(digits);
-  static constexpr std::pair<std::string_view, int64_t> kUnits[] = {
-      {"ms", 1}, {"s", 1000}, {"", 1000}, {"m", 60 * 1000}, {"h", 3600 * 1000}};
-  for (const auto& [name, ms] : kUnits) {
-    if (unit == name) return std::chrono::milliseconds(n * ms);
-  }
-  return std::nullopt;
-}
-
-std::string DurationText(std::chrono::milliseconds d) {
-  const int64_t ms = d.count();
-  if (ms != 0 && ms % (3600 * 1000) == 0) return std::to_string(ms / (3600 * 1000)) + "h";
-  if (ms != 0 && ms % (60 * 1000) == 0) return std::to_string(ms / (60 * 1000)) + "m";
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  return std::to_string(ms) + "ms";
 }
 
 namespace {
@@ -65,10 +44,7 @@ int CountOr(const char* name, int def, std::vector<std::string>& ignored) {
 int64_t TrialSecondsOr(const char* name, std::vector<std::string>& ignored) {
   const std::string text = envOr(name, "");
   if (text.empty()) return kDefaultTrialSeconds;
-  const auto d = ParseDuration(text);
-  if (d && d->count() >= 1000 && d->count() <= kMaxTrialSeconds * 1000 && d->count() % 1000 == 0) {
-    return d->count() / 1000;
-  }
+  if (const auto seconds = WholeSeconds(text, kMaxTrialSeconds)) return *seconds;
   ignored.push_back(std::string(name) + "=" + Quote(text) +
                     " ignored (whole seconds from 1s to 1h, such as 60 or 2m); using " +
                     std::to_string(kDefaultTrialSeconds) + "s");

@@ -15,9 +15,9 @@ namespace vt::cfg {
 inline constexpr std::chrono::seconds kDefaultStallTimeout{30};
 inline constexpr std::chrono::seconds kDefaultIdleTimeout{60};
 inline constexpr int kDefaultMaxConnsPerClient = 64;
-// A trial switch's length: the page's default, and the longest one.
+// A trial switch's length: the page's default (the longest one is
+// kMaxTrialSeconds, util/duration.h).
 inline constexpr int64_t kDefaultTrialSeconds = 60;
-inline constexpr int64_t kMaxTrialSeconds = 3600;
 
 struct Config {
   std::string Port;        // APP_PORT_WEB, the daemon's TCP port
@@ -73,14 +73,6 @@ Config Load();
 // The variable's value without white space at both ends, or def when that is
 // empty or the variable is unset.
 std::string envOr(const char* name, const std::string& def);
-
-// A duration as the settings write it: a whole number with the unit "ms",
-// "s", "m" or "h" ("30s", "500ms"; a bare number is seconds); nothing when
-// the text is none.
-std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
-// The text of a duration in the largest unit that writes it whole ("90s",
-// "2m", "500ms").
-std::string DurationText(std::chrono::milliseconds d);
 
 // host ":" port, with an IPv6 literal put in brackets; ":" port for no host.
 std::string joinHostPort(const std::string& host, const std::string& port);

@@ -160,18 +160,6 @@ TEST(ConfigTest, TrialSeconds) {
             "2m); using 60s");
 }
 
-TEST(ConfigTest, DurationText) {
-  using std::chrono::milliseconds;
-  const std::pair<milliseconds, std::string> cases[] = {
-      {milliseconds(0), "0s"},      {milliseconds(500), "500ms"}, {milliseconds(30000), "30s"},
-      {milliseconds(90000), "90s"}, {milliseconds(120000), "2m"}, {milliseconds(7200000), "2h"},
-  };
-  for (const auto& [d, want] : cases) {
-    EXPECT_EQ(DurationText(d), want);
-    EXPECT_EQ(ParseDuration(want), d) << want;
-  }
-}
-
 TEST(ConfigTest, JoinHostPort) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {"0.0.0.0", "5022", "0.0.0.0:5022"},   {"::", "5022", "[::]:5022"},

@@ -5,8 +5,7 @@
 
 #include "cli/flags.h"
 #include "cli/output.h"
-#include "theme/entry_page.h"
-#include "theme/router_hooks.h"
+#include "router/adapter.h"
 #include "util/text.h"
 
 namespace vt::cli {
@@ -148,15 +147,6 @@ const std::string* OneArgument(const Context& ctx, std::string_view placeholder)
   return nullptr;
 }
 
-void WireRouterHooks(theme::Engine& engine, const cfg::Config& config) {
-  std::string probe_url = config.ProbeURL;
-  std::vector<std::string> programs = theme::SplitProgramList(config.WebServers);
-  engine.Probe = [probe_url] { return theme::probeURL(probe_url); };
-  engine.ProbeAnswer = [probe_url] { return theme::probeAnswer(probe_url); };
-  engine.CheckEntry = [probe_url] { return theme::verifyEntryPage(probe_url); };
-  engine.Reload = [programs] { return theme::reloadWith(programs); };
-}
-
 int Main(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     WriteErr(Usage());
@@ -187,8 +177,7 @@ int Main(const std::vector<std::string>& args) {
   cfg::Config config = cfg::Load();
   if (!theme_root.empty()) config.ThemeRoot = theme_root;
   if (!webroot.empty()) config.WebRoot = webroot;
-  theme::Engine engine = theme::New(config.ThemeRoot, config.WebRoot);
-  WireRouterHooks(engine, config);
+  theme::Engine engine = theme::New(config.ThemeRoot, config.WebRoot, router::FromConfig(config));
 
   if (command == nullptr) {
     WriteErr(Usage());

@@ -64,7 +64,4 @@ int runServe(Context& ctx);
 // The line of the text status for a running trial.
 std::string TrialLine(const theme::TrialStatus& trial);
 
-// Points the engine's hooks at the router described by the settings.
-void WireRouterHooks(theme::Engine& engine, const cfg::Config& config);
-
 }  // namespace vt::cli

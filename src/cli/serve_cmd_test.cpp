@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "net/socket.h"
 #include "theme/engine.h"
+#include "theme/router_testutil.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::cli {
@@ -20,7 +21,8 @@ using vt::testing::TempDir;
 struct ServeFixture {
   TempDir dir;
   cfg::Config config;
-  theme::Engine engine = theme::New(dir / "store", dir / "www");
+  theme::Engine engine =
+      theme::New(dir / "store", dir / "www", std::make_shared<theme::testing::FakeRouter>());
 
   ServeFixture() {
     config.ListenAddr = "127.0.0.1";

@@ -145,12 +145,16 @@ std::vector<std::string> LogCapture::Lines() const {
   return lines;
 }
 
-TestDaemon::TestDaemon(DaemonOptions options) : engine_(theme::New(dir_ / "store", dir_ / "www")) {
-  int status = options.probe_status;
-  engine_.Probe = options.probe ? options.probe : [status] { return status; };
-  engine_.ProbeAnswer = options.probe_answer;
-  engine_.Reload = [] { return Error(); };
-  engine_.CheckEntry = [] { return Error(); };
+TestDaemon::TestDaemon(DaemonOptions options)
+    : engine_(theme::New(dir_ / "store", dir_ / "www", router_)) {
+  router_->probe_code = options.probe_status;
+  router_->probe_with = options.probe_answer;
+  if (options.probe && !options.probe_answer) {
+    router_->probe_with = [probe = options.probe] {
+      const int code = probe();
+      return theme::EntryAnswer{code, code};
+    };
+  }
   Config cfg;
   cfg.Listen = "127.0.0.1:0";
   cfg.Upstream = options.upstream;

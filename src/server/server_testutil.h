@@ -19,6 +19,7 @@
 #include "net/socket.h"
 #include "server/server.h"
 #include "theme/engine.h"
+#include "theme/router_testutil.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::server::testing {
@@ -78,8 +79,10 @@ struct DaemonOptions {
   AuthCheckFunc auth{};    // absent: the real session check
   const std::vector<WebFile>* tree = nullptr;
   int probe_status = 200;
-  std::function<int()> probe{};                        // replaces probe_status when given
-  std::function<theme::EntryAnswer()> probe_answer{};  // the engine's ProbeAnswer; optional
+  std::function<int()> probe{};  // replaces probe_status when given
+  // The whole answer of the entry probe (verdict and status answered);
+  // replaces both when given.
+  std::function<theme::EntryAnswer()> probe_answer{};
   http::Limits limits{};
   bool preview = true;  // serve the preview listener too
 };
@@ -97,6 +100,8 @@ class TestDaemon {
 
  private:
   vt::testing::TempDir dir_;
+  std::shared_ptr<theme::testing::FakeRouter> router_ =
+      std::make_shared<theme::testing::FakeRouter>();
   theme::Engine engine_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<http::ConnServer> conns_;

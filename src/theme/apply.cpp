@@ -71,7 +71,7 @@ Error Engine::checkSkinBase(const std::string& skin_dir,
   auto page = ComposePageFrom(path::Join({stock, kIndexFile}), inject);
   if (!page.ok()) return page.error();
   return RequireSpace(
-      FreeKB, WebRoot,
+      freeKB(), WebRoot,
       {path::Join({stock, kStaticDir}), path::Join({skin_dir, kThemeWww, kStaticDir})});
 }
 
@@ -108,7 +108,7 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
     inject = InjectItems(theme.manifest);
     err = checkSkinBase(theme_dir, *inject);
   } else {
-    err = RequireSpace(FreeKB, WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
+    err = RequireSpace(freeKB(), WebRoot, {path::Join({theme_dir, kThemeWww, kStaticDir})});
   }
   if (!err.ok()) return err;
 
@@ -126,19 +126,21 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
   err = change.Prepare(SwitchStepError);
   if (err.ok()) err = change.Swap(SwitchStepError);
-  if (err.ok()) err = Reload();
+  if (err.ok()) err = router_->Reload();
   if (!err.ok()) {
     change.Abandon();
     return err;
   }
-  const int code = Probe();
+  // The one probe of a switch: its code decides, and the log line after the
+  // commit reports it.
+  const int code = router_->Probe().status;
   if (!EntryHealthy(code)) {
     change.Abandon();
     return Error::New(Sprintf("切换后入口探测失败 HTTP %d，已回滚", code));
   }
   // A 302 is the login page's redirect, which shows nothing of the theme.
-  if (code == 200 && CheckEntry) {
-    err = CheckEntry();
+  if (code == 200) {
+    err = router_->CheckEntry();
     if (!err.ok()) {
       change.Abandon();
       return Error::Wrap("切换后入口页面校验失败，已回滚: ", err);
@@ -156,7 +158,7 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   err = store().finishSwitch(change.intent());
   if (!err.ok()) return err;
   if (dropped) store().removeIntent();
-  logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), Probe());
+  logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), code);
 
   Info info = BriefInfo(name, theme.manifest);
   info.Current = true;

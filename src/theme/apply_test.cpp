@@ -44,7 +44,7 @@ TEST(ApplyTest, FirstSwitchBacksUpTheWebRootAndCommits) {
   EXPECT_EQ(ReadFileOr(r.store("enabled")), "dark\n");
   EXPECT_EQ(ReadFileOr(r.store("last")), "dark\n");
   EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(r.reloads, 1);
+  EXPECT_EQ(r.router().reloads, 1);
   EXPECT_EQ(r.log, (std::vector<std::string>{"首次切换: 备份设备原始主题 -> " + r.store("official"),
                                              "已切换到主题 dark (入口 HTTP 200)"}));
 }
@@ -68,29 +68,29 @@ TEST(ApplyTest, RefusalsChangeNothing) {
   EXPECT_EQ(r.engine().Apply("broken").error().message().rfind("解析 theme.json 失败: ", 0), 0u);
   EXPECT_EQ(r.WebRootListing(), before);
   EXPECT_FALSE(Exists(r.store("official")));
-  EXPECT_EQ(r.reloads, 0);
+  EXPECT_EQ(r.router().reloads, 0);
 }
 
 TEST(ApplyTest, CurrentThemeIsRefusedOnlyWhileEnabled) {
   Router r;
   r.AddTheme("dark");
   ASSERT_TRUE(r.engine().Apply("dark").ok());
-  r.engine().FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{0}; };
+  r.router().free_kb = 0;
   // Refused before the space check, which would fail here.
   EXPECT_EQ(r.engine().Apply("dark").error().message(), "该主题已是当前主题: dark");
-  r.engine().FreeKB = nullptr;
+  r.router().free_kb = std::nullopt;
   ::unlink(r.store("enabled").c_str());
-  r.reloads = 0;
+  r.router().reloads = 0;
   ASSERT_TRUE(r.engine().Apply("dark").ok());  // current but not enabled: applied in full
-  EXPECT_EQ(r.reloads, 1);
+  EXPECT_EQ(r.router().reloads, 1);
   ASSERT_TRUE(r.engine().Enable().ok());  // the last theme, current or not
-  EXPECT_EQ(r.reloads, 2);
+  EXPECT_EQ(r.router().reloads, 2);
 }
 
 TEST(ApplyTest, NoRoomRefusesBeforeTouchingAnything) {
   Router r;
   r.AddTheme("dark");
-  r.engine().FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{4095}; };
+  r.router().free_kb = 4095;
   EXPECT_EQ(r.engine().Apply("dark").error().message(),
             "空间不足：" + r.www() + " 需要约 4096KB，实际可用 4095KB");
   EXPECT_FALSE(Exists(r.store("official")));
@@ -142,15 +142,15 @@ TEST(ApplyTest, BadProbeRollsBackEverything) {
     r.AddTheme("blue", /*menu=*/false);
     ASSERT_TRUE(r.engine().Apply("dark").ok());
     const std::string before = r.WebRootListing();
-    r.probe_code = code;
-    r.reloads = 0;
+    r.router().probe_code = code;
+    r.router().reloads = 0;
     EXPECT_EQ(r.engine().Apply("blue").error().message(),
               "切换后入口探测失败 HTTP " + std::to_string(code) + "，已回滚");
     EXPECT_EQ(r.WebRootListing(), before) << code;
     EXPECT_EQ(r.engine().Current(), "dark");
     EXPECT_EQ(ReadFileOr(r.store("last")), "dark\n");
     EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(r.reloads, 2);  // the switch and its rollback
+    EXPECT_EQ(r.router().reloads, 2);  // the switch and its rollback
   }
 }
 
@@ -164,22 +164,22 @@ TEST(ApplyTest, EntryPageCheckFollowsA200AndRollsBack) {
     r.AddTheme("blue", /*menu=*/false);
     ASSERT_TRUE(r.engine().Apply("dark").ok());
     const std::string before = r.WebRootListing();
-    r.probe_code = code;
-    r.entry_error = "入口页面为空";
-    r.entry_checks = 0;
-    r.reloads = 0;
+    r.router().probe_code = code;
+    r.router().entry_error = "入口页面为空";
+    r.router().entry_checks = 0;
+    r.router().reloads = 0;
     auto res = r.engine().Apply("blue");
     if (code == 302) {
       EXPECT_TRUE(res.ok());
-      EXPECT_EQ(r.entry_checks, 0);
+      EXPECT_EQ(r.router().entry_checks, 0);
       continue;
     }
     EXPECT_EQ(res.error().message(), "切换后入口页面校验失败，已回滚: 入口页面为空");
-    EXPECT_EQ(r.entry_checks, 1);
+    EXPECT_EQ(r.router().entry_checks, 1);
     EXPECT_EQ(r.WebRootListing(), before);
     EXPECT_EQ(r.engine().Current(), "dark");
     EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(r.reloads, 2);  // the switch and its rollback
+    EXPECT_EQ(r.router().reloads, 2);  // the switch and its rollback
   }
 }
 
@@ -187,13 +187,13 @@ TEST(ApplyTest, FailedReloadRollsBackWithItsMessage) {
   Router r;
   r.AddTheme("dark");
   const std::string before = r.WebRootListing();
-  r.reload_error = "/usr/sbin/nginx -t 失败: nginx: [emerg] unknown directive";
-  EXPECT_EQ(r.engine().Apply("dark").error().message(), r.reload_error);
+  r.router().reload_error = "/usr/sbin/nginx -t 失败: nginx: [emerg] unknown directive";
+  EXPECT_EQ(r.engine().Apply("dark").error().message(), r.router().reload_error);
   EXPECT_EQ(r.WebRootListing(), before);
   EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(Exists(r.store("enabled")));
   // The rollback's own reload failed too; only the log can say so.
-  EXPECT_EQ(r.log.back(), "回滚时 web 服务重载失败: " + r.reload_error);
+  EXPECT_EQ(r.log.back(), "回滚时 web 服务重载失败: " + r.router().reload_error);
 }
 
 TEST(ApplyTest, OverlayDirectoryIsMergedAndRolledBack) {
@@ -214,7 +214,7 @@ TEST(ApplyTest, OverlayDirectoryIsMergedAndRolledBack) {
   again.AddTheme("dark", /*menu=*/false, R"(["json","extra/new.txt"])");
   WriteFile(again.store("dark/www/json/theme-only.json"), "theme");
   WriteFile(again.store("dark/www/extra/new.txt"), "new");
-  again.probe_code = 0;
+  again.router().probe_code = 0;
   EXPECT_FALSE(again.engine().Apply("dark").ok());
   EXPECT_EQ(again.WebRootListing(), before);
 }
@@ -227,10 +227,10 @@ TEST(ApplyTest, OverlayItemsInsideOtherEntriesComeWithThem) {
   r.AddTheme("dark", /*menu=*/true,
              R"(["./json/menu.json","json/","json/menu.json","static/dark.css","index.html"])");
   const std::string before = r.WebRootListing();
-  r.probe_code = 0;
+  r.router().probe_code = 0;
   EXPECT_FALSE(r.engine().Apply("dark").ok());
   EXPECT_EQ(r.WebRootListing(), before);
-  r.probe_code = 200;
+  r.router().probe_code = 200;
   ASSERT_TRUE(r.engine().Apply("dark").ok());
   EXPECT_EQ(r.WebRootListing(), kDarkOverStock);
 }
@@ -287,7 +287,7 @@ TEST(ApplyTest, ALinkInTheWebRootIsNeverFollowed) {
   for (const auto& [name, want] : refusals) {
     EXPECT_EQ(r.engine().Apply(name).error().message(), want);
     EXPECT_EQ(r.WebRootListing(), web_before) << name;
-    EXPECT_EQ(r.reloads, 0) << name;
+    EXPECT_EQ(r.router().reloads, 0) << name;
     EXPECT_FALSE(Exists(r.store("official"))) << name;
   }
 

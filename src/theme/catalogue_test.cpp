@@ -5,20 +5,22 @@
 #include <map>
 
 #include "theme/engine.h"
+#include "theme/router_testutil.h"
 #include "theme/store.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme {
 namespace {
 
-using testing::MakeDirs;
-using testing::MakeLink;
-using testing::TempDir;
-using testing::WriteFile;
+using vt::testing::MakeDirs;
+using vt::testing::MakeLink;
+using vt::testing::TempDir;
+using vt::testing::WriteFile;
 
 class CatalogueTest : public ::testing::Test {
  protected:
-  CatalogueTest() : engine_(New(tmp_ / "store", tmp_ / "www")) {}
+  CatalogueTest()
+      : engine_(New(tmp_ / "store", tmp_ / "www", std::make_shared<testing::FakeRouter>())) {}
 
   void Theme(const std::string& dir, const std::string& manifest) {
     WriteFile(tmp_ / ("store/" + dir + "/theme.json"), manifest);

@@ -2,31 +2,27 @@
 
 #include <stdarg.h>
 
-#include "cfg/config.h"
-#include "theme/entry_page.h"
 #include "theme/recover.h"
-#include "theme/router_hooks.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
-#include "util/fs.h"
 
 namespace vt::theme {
 
-Engine New(std::string theme_root, std::string web_root) {
+Engine New(std::string theme_root, std::string web_root, std::shared_ptr<RouterPort> router) {
   Engine e;
   e.ThemeRoot = std::move(theme_root);
   e.WebRoot = std::move(web_root);
-  e.Reload = [] { return reloadWith(SplitProgramList(cfg::kDefaultWebServers)); };
-  e.Probe = [] { return probeURL(cfg::kDefaultProbeURL); };
-  e.CheckEntry = [] { return verifyEntryPage(cfg::kDefaultProbeURL); };
-  e.FreeKB = fs::FreeKBOn;
-  e.Log = [](const std::string&) {};
+  e.router_ = std::move(router);
   return e;
 }
 
 Store Engine::store() const { return Store(ThemeRoot); }
 
-ChangeEnv Engine::env() const { return ChangeEnv{store(), WebRoot, Reload, Log}; }
+ChangeEnv Engine::env() const { return ChangeEnv{store(), WebRoot, router_, Log}; }
+
+FreeKBFunc Engine::freeKB() const {
+  return [router = router_](const std::string& path) { return router->FreeKB(path); };
+}
 
 std::string Engine::Current() const { return store().liveTheme(); }
 
@@ -36,13 +32,9 @@ std::string Engine::LastTheme() const { return store().lastTheme(); }
 
 theme::Status Engine::Status() const {
   theme::Status s;
-  if (ProbeAnswer) {
-    const EntryAnswer answer = ProbeAnswer();
-    s.EntryHTTP = answer.status;
-    s.EntryHTTPStatus = answer.http;
-  } else {
-    s.EntryHTTP = Probe();
-  }
+  const EntryAnswer answer = router_->Probe();
+  s.EntryHTTP = answer.status;
+  s.EntryHTTPStatus = answer.http;
   s.Current = Current();
   s.ThemeRoot = ThemeRoot;
   s.WebRoot = WebRoot;

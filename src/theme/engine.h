@@ -1,18 +1,20 @@
 // Engine is the single object through which the command line and the daemon
-// act on themes. It holds two directories and four hooks and nothing else:
-// every piece of state lives in the theme store (ThemeRoot) and the router's
-// live web root (WebRoot), and every operation reads them afresh.
+// act on themes. It holds two directories, the router it runs on
+// (RouterPort, given to New) and two optional hooks, and nothing else: every
+// piece of state lives in the theme store (ThemeRoot) and the router's live
+// web root (WebRoot), and every operation reads them afresh.
 //
 // Any number of threads and processes may hold engines on one store. The
 // operations that change the store or the web root serialise themselves
 // through an exclusive lock on a file in the store, held for the whole
 // operation, and first finish or undo whatever change a process that died
 // left behind (Recover); readers take no lock and report what is live.
-// Replace hooks only before sharing an engine between threads.
+// Set Log and Now only before sharing an engine between threads.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@
 
 #include "theme/disk_names.h"
 #include "theme/manifest.h"
+#include "theme/router_port.h"
+#include "theme/space.h"
 #include "theme/status.h"
 #include "theme/thumbnail.h"
 #include "theme/trial.h"
@@ -58,21 +62,6 @@ class Engine {
  public:
   std::string ThemeRoot;
   std::string WebRoot;
-  // Makes the router's web server serve the changed web root.
-  std::function<Error()> Reload;
-  // HTTP status of the router's entry page; 0 when it gave no usable answer.
-  std::function<int()> Probe;
-  // The same probe with the status the entry page last answered, usable or
-  // not (probeAnswer); optional. Status takes it in place of Probe when
-  // set, so that the one probe gives both; absent, Status reports Probe's
-  // result alone. Set beside Probe, from the same URL.
-  std::function<EntryAnswer()> ProbeAnswer;
-  // Called after the probe answered 200: nothing when the entry page is not
-  // empty and the scripts and stylesheets it loads from the router answer
-  // (verifyEntryPage), else what is wrong; optional.
-  std::function<Error()> CheckEntry;
-  // Free KB on the file system holding a path; optional.
-  std::function<Result<int64_t>(const std::string& path)> FreeKB;
   // Writes one log line; optional.
   std::function<void(const std::string& line)> Log;
   // The time in Unix seconds, for trial deadlines; optional (absent: the
@@ -158,10 +147,16 @@ class Engine {
   Error Recover();
 
  private:
-  // The store at ThemeRoot, and the store, web root and hooks a web-root
-  // change and the recovery work with.
+  friend Engine New(std::string theme_root, std::string web_root,
+                    std::shared_ptr<RouterPort> router);
+  std::shared_ptr<RouterPort> router_;
+
+  // The store at ThemeRoot, and the store, web root, router and log a
+  // web-root change and the recovery work with.
   Store store() const;
   ChangeEnv env() const;
+  // The router's free space, for the free-space checks (space.h).
+  FreeKBFunc freeKB() const;
   int64_t now() const;
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
@@ -208,8 +203,8 @@ class Engine {
                                        std::string_view rel) const;
 };
 
-// An engine over the two roots with the router's default hooks and a Log that
-// does nothing. Touches nothing on disk.
-Engine New(std::string theme_root, std::string web_root);
+// An engine over the two roots that reaches the router through `router`
+// (never null), with no Log and the system clock. Touches nothing on disk.
+Engine New(std::string theme_root, std::string web_root, std::shared_ptr<RouterPort> router);
 
 }  // namespace vt::theme

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "theme/router_testutil.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
 #include "util/tempdir_testutil.h"
@@ -12,27 +13,26 @@
 namespace vt::theme {
 namespace {
 
-using testing::MakeDirs;
-using testing::MakeLink;
-using testing::ModeOf;
-using testing::ReadFileOr;
-using testing::TempDir;
-using testing::WriteFile;
+using vt::testing::MakeDirs;
+using vt::testing::MakeLink;
+using vt::testing::ModeOf;
+using vt::testing::ReadFileOr;
+using vt::testing::TempDir;
+using vt::testing::WriteFile;
+using vt::theme::testing::FakeRouter;
 
 class EngineStateTest : public ::testing::Test {
  protected:
-  EngineStateTest() : engine_(New(tmp_ / "store", tmp_ / "www")) {
-    engine_.Probe = [this] { return probe_code_; };
-  }
+  EngineStateTest() : engine_(New(tmp_ / "store", tmp_ / "www", router_)) {}
   TempDir tmp_;
+  std::shared_ptr<FakeRouter> router_ = std::make_shared<FakeRouter>();
   Engine engine_;
-  int probe_code_ = 200;
 };
 
 TEST_F(EngineStateTest, NewTouchesNothing) {
-  EXPECT_FALSE(testing::Exists(tmp_ / "store"));
+  EXPECT_FALSE(vt::testing::Exists(tmp_ / "store"));
   EXPECT_EQ(engine_.ThemeRoot, tmp_ / "store");
-  EXPECT_TRUE(engine_.Reload && engine_.Probe && engine_.FreeKB && engine_.Log);
+  EXPECT_EQ(router_->reloads + router_->probes + router_->entry_checks, 0);
 }
 
 TEST_F(EngineStateTest, CurrentFollowsTheActiveLink) {
@@ -84,7 +84,7 @@ TEST_F(EngineStateTest, WriteStateCreatesTheStoreAndReplacesWhole) {
   ::close(fd);
   EXPECT_STREQ(buf, "blue\n");
   EXPECT_EQ(ReadFileOr(tmp_ / "store/last"), "green\n");
-  EXPECT_EQ(testing::TreeListing(tmp_ / "store"), "f last green\n\n");  // no temporary left
+  EXPECT_EQ(vt::testing::TreeListing(tmp_ / "store"), "f last green\n\n");  // no temporary left
 }
 
 TEST_F(EngineStateTest, WriteActiveReplacesTheLink) {
@@ -92,7 +92,8 @@ TEST_F(EngineStateTest, WriteActiveReplacesTheLink) {
   EXPECT_EQ(engine_.Current(), "dark");
   ASSERT_TRUE(Store(engine_.ThemeRoot).writeActive("blue").ok());
   EXPECT_EQ(engine_.Current(), "blue");
-  EXPECT_EQ(testing::TreeListing(tmp_ / "store"), "l active -> " + (tmp_ / "store/blue") + "\n");
+  EXPECT_EQ(vt::testing::TreeListing(tmp_ / "store"),
+            "l active -> " + (tmp_ / "store/blue") + "\n");
 }
 
 TEST_F(EngineStateTest, WriteActiveOverANonEmptyDirectoryNamesSymlink) {
@@ -103,7 +104,7 @@ TEST_F(EngineStateTest, WriteActiveOverANonEmptyDirectoryNamesSymlink) {
 }
 
 TEST_F(EngineStateTest, StatusOfAMissingStore) {
-  probe_code_ = 0;
+  router_->probe_code = 0;
   Status s = engine_.Status();
   EXPECT_EQ(
       EncodeJSON(ToJson(s), false),
@@ -118,7 +119,7 @@ TEST_F(EngineStateTest, StatusVerdictAndLast) {
   const std::pair<int, bool> verdicts[] = {
       {200, true}, {302, true}, {204, false}, {301, false}, {0, false}};
   for (const auto& [code, ok] : verdicts) {
-    probe_code_ = code;
+    router_->probe_code = code;
     Status s = engine_.Status();
     EXPECT_EQ(s.EntryHTTP, code);
     EXPECT_EQ(s.EntryOK, ok) << code;
@@ -127,9 +128,9 @@ TEST_F(EngineStateTest, StatusVerdictAndLast) {
   }
 }
 
-// With ProbeAnswer set, its one probe gives both the verdict and the status
-// the entry page answered; the latter shows in JSON only when the verdict
-// does not already say it.
+// The one probe gives both the verdict and the status the entry page
+// answered; the latter shows in JSON only when the verdict does not already
+// say it.
 TEST_F(EngineStateTest, StatusTakesTheEntryAnswer) {
   const std::tuple<int, int, bool, std::string> cases[] = {
       // verdict, status answered, entry_ok, the keys after "enabled"
@@ -140,10 +141,9 @@ TEST_F(EngineStateTest, StatusTakesTheEntryAnswer) {
       {0, 500, false, R"(,"entry_http_status":500)"},
       {0, 0, false, ""},
   };
-  int probes = 0;
-  engine_.Probe = [&] { return ++probes, 200; };
   for (const auto& [status, http, ok, tail] : cases) {
-    engine_.ProbeAnswer = [status = status, http = http] { return EntryAnswer{status, http}; };
+    router_->probe_code = status;
+    router_->probe_http = http;
     Status s = engine_.Status();
     EXPECT_EQ(s.EntryHTTP, status);
     EXPECT_EQ(s.EntryOK, ok) << http;
@@ -151,13 +151,14 @@ TEST_F(EngineStateTest, StatusTakesTheEntryAnswer) {
     const std::string after = R"("enabled":false)";
     EXPECT_EQ(json.substr(json.find(after) + after.size()), tail + "}\n") << http;
   }
-  EXPECT_EQ(probes, 0);  // the entry page is asked once per status, not twice
+  // The entry page is asked once per status, not twice.
+  EXPECT_EQ(router_->probes, static_cast<int>(std::size(cases)));
 }
 
 // The engine and the changes it makes log through LogTo.
 TEST_F(EngineStateTest, LogfGoesThroughTheHookOnlyWhenSet) {
   std::vector<std::string> lines;
-  ChangeEnv env{Store(engine_.ThemeRoot), engine_.WebRoot, engine_.Reload,
+  ChangeEnv env{Store(engine_.ThemeRoot), engine_.WebRoot, router_,
                 [&](const std::string& line) { lines.push_back(line); }};
   env.logf("已切换到主题 %s (入口 HTTP %d)", "dark", 200);
   EXPECT_EQ(lines, std::vector<std::string>{"已切换到主题 dark (入口 HTTP 200)"});

@@ -78,7 +78,7 @@ class EnsureTest : public ::testing::Test {
     r_.AddTheme("dark");
     EXPECT_TRUE(r_.engine().Apply("dark").ok());
     r_.log.clear();
-    r_.reloads = 0;
+    r_.router().reloads = 0;
   }
   Router r_;
 };
@@ -99,7 +99,7 @@ TEST_F(EnsureTest, InPlaceThemeCostsNoReload) {
   auto changed = r_.engine().Ensure();
   ASSERT_TRUE(changed.ok());
   EXPECT_FALSE(*changed);
-  EXPECT_EQ(r_.reloads, 0);
+  EXPECT_EQ(r_.router().reloads, 0);
   EXPECT_EQ(r_.log, std::vector<std::string>{"启动校验: 主题 dark 已在位，无需处理"});
 }
 
@@ -136,7 +136,7 @@ TEST_F(EnsureTest, MissingActiveLinkIsRewrittenWithoutReapplying) {
   ASSERT_TRUE(changed.ok());
   EXPECT_FALSE(*changed);
   EXPECT_EQ(r_.engine().Current(), "dark");
-  EXPECT_EQ(r_.reloads, 0);
+  EXPECT_EQ(r_.router().reloads, 0);
 }
 
 TEST_F(EnsureTest, MissingEnabledThemeFails) {

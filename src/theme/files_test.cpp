@@ -110,34 +110,33 @@ TEST_F(FilesTest, CopyTreeLinkFailureNamesSymlink) {
 
 class SpaceTest : public FilesTest {
  protected:
-  SpaceTest() : engine_(New(tmp_ / "store", tmp_ / "www")) {}
-  Engine engine_;
+  FreeKBFunc free_kb_;
 };
 
 TEST_F(SpaceTest, MarginAndBoundary) {
-  engine_.FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{5120}; };
-  EXPECT_TRUE(RequireSpaceKB(engine_.FreeKB, "/w", 1024).ok());
-  engine_.FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{5119}; };
-  EXPECT_EQ(RequireSpaceKB(engine_.FreeKB, "/w", 1024).message(),
+  free_kb_ = [](const std::string&) -> Result<int64_t> { return int64_t{5120}; };
+  EXPECT_TRUE(RequireSpaceKB(free_kb_, "/w", 1024).ok());
+  free_kb_ = [](const std::string&) -> Result<int64_t> { return int64_t{5119}; };
+  EXPECT_EQ(RequireSpaceKB(free_kb_, "/w", 1024).message(),
             "空间不足：/w 需要约 5120KB，实际可用 5119KB");
 }
 
 TEST_F(SpaceTest, EachSourceIsTruncatedOnItsOwn) {
   WriteFile(tmp_ / "a/f", std::string(1023, 'a'));
   WriteFile(tmp_ / "b/f", std::string(1025, 'b'));
-  engine_.FreeKB = [&](const std::string&) -> Result<int64_t> { return int64_t{0}; };
-  Error err = RequireSpace(engine_.FreeKB, "/w", {tmp_ / "a", tmp_ / "b", tmp_ / "missing"});
+  free_kb_ = [&](const std::string&) -> Result<int64_t> { return int64_t{0}; };
+  Error err = RequireSpace(free_kb_, "/w", {tmp_ / "a", tmp_ / "b", tmp_ / "missing"});
   EXPECT_EQ(err.message(), "空间不足：/w 需要约 4097KB，实际可用 0KB");
 }
 
 TEST_F(SpaceTest, UnmeasurableSpaceNeverBlocks) {
-  engine_.FreeKB = nullptr;
-  EXPECT_TRUE(RequireSpaceKB(engine_.FreeKB, "/w", int64_t{1} << 40).ok());
-  engine_.FreeKB = [](const std::string&) -> Result<int64_t> { return Error::New("no fs"); };
-  EXPECT_TRUE(RequireSpaceKB(engine_.FreeKB, "/w", int64_t{1} << 40).ok());
-  engine_.FreeKB = fs::FreeKBOn;  // the real query on a path that does not exist fails
-  EXPECT_TRUE(RequireSpaceKB(engine_.FreeKB, tmp_ / "no/such/dir", int64_t{1} << 40).ok());
-  EXPECT_FALSE(RequireSpaceKB(engine_.FreeKB, tmp_.path(), int64_t{1} << 50).ok());
+  free_kb_ = nullptr;
+  EXPECT_TRUE(RequireSpaceKB(free_kb_, "/w", int64_t{1} << 40).ok());
+  free_kb_ = [](const std::string&) -> Result<int64_t> { return Error::New("no fs"); };
+  EXPECT_TRUE(RequireSpaceKB(free_kb_, "/w", int64_t{1} << 40).ok());
+  free_kb_ = fs::FreeKBOn;  // the real query on a path that does not exist fails
+  EXPECT_TRUE(RequireSpaceKB(free_kb_, tmp_ / "no/such/dir", int64_t{1} << 40).ok());
+  EXPECT_FALSE(RequireSpaceKB(free_kb_, tmp_.path(), int64_t{1} << 50).ok());
 }
 
 }  // namespace

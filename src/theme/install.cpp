@@ -186,7 +186,7 @@ Result<InstallResult> Engine::Install(Reader& in, bool overwrite) {
   if (!err.ok()) return Error::Wrap("创建主题目录失败: ", err);
   Installing install(env());
   err = install.Receive(in);
-  if (err.ok()) err = install.Examine(FreeKB);
+  if (err.ok()) err = install.Examine(freeKB());
   if (err.ok()) err = install.Unpack();
   if (!err.ok()) return err;
 

@@ -64,7 +64,7 @@ TEST(InstallTest, InstallsAPackageWithATopDirectory) {
   EXPECT_EQ(r.log, std::vector<std::string>{"主题已安装: dark (v2.0, zip)"});
   EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
   EXPECT_EQ(r.WebRootListing(), web_before);
-  EXPECT_EQ(r.reloads, 0);
+  EXPECT_EQ(r.router().reloads, 0);
 }
 
 TEST(InstallTest, PackageRootAtTheTopBecomesTheThemeDirectory) {
@@ -125,7 +125,7 @@ TEST(InstallTest, DeclaredLimitsAtTheirBoundaries) {
   entries.push_back({.name = "./"});
   EXPECT_EQ(installError(r, MakeZip(entries), true), "主题包文件过多（20001 个，上限 20000）");
 
-  r.engine().FreeKB = [](const std::string&) -> Result<int64_t> { return int64_t{100}; };
+  r.router().free_kb = 100;
   EXPECT_EQ(installError(r, themeZip("dark", "x")),
             "空间不足：" + r.store() + " 需要约 4096KB，实际可用 100KB");
   EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
@@ -291,7 +291,7 @@ TEST(InstallTest, EnabledThemeIsSwitchedInAgain) {
   EXPECT_EQ(r.Leftovers(), std::vector<std::string>{});
 
   // A failed re-apply leaves the theme installed and says why.
-  r.probe_code = 500;
+  r.router().probe_code = 500;
   StringReader again(themeZip("dark", "dark v3"));
   got = r.engine().Install(again, true);
   ASSERT_TRUE(got.ok()) << got.error().message();
@@ -310,14 +310,14 @@ TEST(InstallTest, CurrentButNotEnabledThemeLeavesTheWebRootAlone) {
   ASSERT_TRUE(r.engine().Apply("dark").ok());
   ASSERT_TRUE(fs::Remove(r.store("enabled")).ok());
   const std::string web_before = r.WebRootListing();
-  const int reloads = r.reloads;
+  const int reloads = r.router().reloads;
   StringReader in(themeZip("dark", "dark v2"));
   auto got = r.engine().Install(in, true);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_FALSE(got->Applied);
   EXPECT_EQ(json(*got).find("apply_error"), std::string::npos);
   EXPECT_EQ(r.WebRootListing(), web_before);
-  EXPECT_EQ(r.reloads, reloads);
+  EXPECT_EQ(r.router().reloads, reloads);
 }
 
 // Every file operation of a replacing install fails in turn: the previous

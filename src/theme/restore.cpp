@@ -55,7 +55,7 @@ Result<Info> Engine::Enable() {
 
 Result<theme::Status> Engine::restore(bool clear_enabled, const std::vector<SavedItem>& saved) {
   if (!store().hasStockBackup()) return Error::New("没有原始主题备份可回滚");
-  Error err = RequireSpace(FreeKB, WebRoot, {path::Join({store().officialDir(), kStaticDir})});
+  Error err = RequireSpace(freeKB(), WebRoot, {path::Join({store().officialDir(), kStaticDir})});
   if (!err.ok()) return err;
   if (clear_enabled) {
     // A failed removal would leave the add-on enabled behind a restore that
@@ -85,7 +85,7 @@ Result<theme::Status> Engine::restore(bool clear_enabled, const std::vector<Save
     change.Abandon();
     return err;
   }
-  err = Reload();
+  err = router_->Reload();
   if (!err.ok()) {
     change.Abandon();
     return Error::Wrap("回滚后 web 服务重载失败，已还原: ", err);

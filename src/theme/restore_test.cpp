@@ -49,7 +49,7 @@ TEST(DisableTest, StockAndDisabledOnlyReportsStatus) {
   auto st = r.engine().Disable();
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->Current, "official");
-  EXPECT_EQ(r.reloads, 0);
+  EXPECT_EQ(r.router().reloads, 0);
 }
 
 // "enabled" that cannot be removed (here a directory with something in it)
@@ -76,9 +76,9 @@ TEST(DisableTest, StockButStillEnabledRunsTheWholeRestore) {
   r.AddTheme("dark");
   ASSERT_TRUE(r.engine().Apply("dark").ok());
   ASSERT_TRUE(r.engine().Restore().ok());  // stock, still enabled
-  r.reloads = 0;
+  r.router().reloads = 0;
   ASSERT_TRUE(r.engine().Disable().ok());
-  EXPECT_EQ(r.reloads, 1);
+  EXPECT_EQ(r.router().reloads, 1);
   EXPECT_FALSE(r.engine().Enabled());
 }
 
@@ -161,13 +161,13 @@ TEST(RestoreTest, FailedReloadIsUndone) {
   ASSERT_TRUE(r.engine().Apply("dark").ok());
   const std::string index = ReadFileOr(r.www("index.html"));
   const std::string statics = TreeListing(r.www("static"));
-  r.reload_error = "reload refused";
-  r.reloads = 0;
+  r.router().reload_error = "reload refused";
+  r.router().reloads = 0;
   EXPECT_EQ(r.engine().Disable().error().message(),
             "回滚后 web 服务重载失败，已还原: reload refused");
   EXPECT_EQ(ReadFileOr(r.www("index.html")), index);
   EXPECT_EQ(TreeListing(r.www("static")), statics);
-  EXPECT_EQ(r.reloads, 2);  // the restore's and the undo's
+  EXPECT_EQ(r.router().reloads, 2);  // the restore's and the undo's
   EXPECT_EQ(r.log.back(), "回滚时 web 服务重载失败: reload refused");
   EXPECT_EQ(r.engine().Current(), "dark");
   EXPECT_FALSE(r.engine().Enabled());  // removed before the failure, and not put back
@@ -227,9 +227,9 @@ TEST(EnableTest, ReappliesTheLastChoiceEvenWhenCurrent) {
   ASSERT_TRUE(r.engine().Enable().ok());
   EXPECT_EQ(ReadFileOr(r.www("index.html")), "dark");
   EXPECT_EQ(r.engine().Desired(), "dark");
-  r.reloads = 0;
+  r.router().reloads = 0;
   ASSERT_TRUE(r.engine().Enable().ok());
-  EXPECT_EQ(r.reloads, 1);
+  EXPECT_EQ(r.router().reloads, 1);
 }
 
 }  // namespace

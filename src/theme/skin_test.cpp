@@ -211,7 +211,7 @@ TEST(SkinSwitchTest, StockPageWithoutHeadEndChangesNothing) {
               "设备原始入口页面 index.html 中没有 </head>，无法加入皮肤的样式与脚本");
     EXPECT_EQ(r.WebRootListing(), web) << backed_up;
     EXPECT_EQ(vt::testing::TreeListing(r.store()), store) << backed_up;
-    EXPECT_EQ(r.reloads, backed_up ? 1 : 0);
+    EXPECT_EQ(r.router().reloads, backed_up ? 1 : 0);
   }
 }
 

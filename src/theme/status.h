@@ -34,7 +34,7 @@ struct Status {
   std::optional<TrialStatus> Trial;  // "trial", after the others; absent when none runs
 };
 
-// What an entry probe saw: its verdict, as the engine's Probe hook gives it,
+// What an entry probe saw (RouterPort::Probe): its verdict,
 // and the HTTP status the entry page last answered, counted or not.
 struct EntryAnswer {
   int status = 0;  // the first answer from 200 to 399, else 0

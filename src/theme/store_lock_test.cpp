@@ -25,7 +25,7 @@ TEST(StoreLockTest, ASwitchWaitsForTheHolder) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(done);
-    EXPECT_EQ(r.reloads, 0);
+    EXPECT_EQ(r.router().reloads, 0);
   }
   switcher.join();
   EXPECT_TRUE(done);

@@ -12,18 +12,8 @@ using vt::testing::WriteFile;
 Router::Router(RootsOn roots_on)
     : tmp_(roots_on == RootsOn::kMemory ? vt::testing::InMemoryParent()
                                         : vt::testing::TempParent()),
-      engine_(New(tmp_ / "store", tmp_ / "www")) {
+      engine_(New(tmp_ / "store", tmp_ / "www", router_)) {
   RebuildWebRoot();
-  engine_.Probe = [this] { return probe_code; };
-  engine_.Reload = [this]() -> Error {
-    ++reloads;
-    return reload_error.empty() ? Error() : Error::New(reload_error);
-  };
-  engine_.CheckEntry = [this]() -> Error {
-    ++entry_checks;
-    return entry_error.empty() ? Error() : Error::New(entry_error);
-  };
-  engine_.FreeKB = nullptr;
   engine_.Log = [this](const std::string& line) { log.push_back(line); };
 }
 

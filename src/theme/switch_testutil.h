@@ -1,15 +1,17 @@
 // A web root and theme store for switching tests: a stock UI with the
 // firmware's appmarket and the default overlay files, themes on demand, and
-// hooks that record what the engine asked of the router. The web root and the
+// a fake router (FakeRouter) that records what the engine asked of it. The web root and the
 // store are both in memory (the web root is on the router too; there a
 // switch need not flush its record and new entries, and here fsync is
 // quick), or both on disk.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "theme/engine.h"
+#include "theme/router_testutil.h"
 #include "util/tempdir_testutil.h"
 
 namespace vt::theme::testing {
@@ -20,6 +22,9 @@ class Router {
  public:
   explicit Router(RootsOn roots_on = RootsOn::kMemory);
   Engine& engine() { return engine_; }
+  // What the engine reaches the router through: set its answers, read its
+  // counts.
+  FakeRouter& router() { return *router_; }
   std::string www(const std::string& rel = "") const;
   std::string store(const std::string& rel = "") const;
 
@@ -41,15 +46,11 @@ class Router {
 
   // The entry page RebuildWebRoot writes.
   std::string stock_page = "stock index";
-  int probe_code = 200;
-  std::string reload_error;  // non-empty: Reload fails with it
-  std::string entry_error;   // non-empty: CheckEntry fails with it
-  int entry_checks = 0;
-  int reloads = 0;
   std::vector<std::string> log;
 
  private:
   vt::testing::TempDir tmp_;
+  std::shared_ptr<FakeRouter> router_ = std::make_shared<FakeRouter>();
   Engine engine_;
 };
 

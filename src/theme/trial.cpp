@@ -1,6 +1,5 @@
 #include "theme/trial.h"
 
-#include "cfg/config.h"
 #include "theme/disk_names.h"
 #include "theme/manifest.h"
 #include "util/json.h"
@@ -116,13 +115,12 @@ Result<Trial> DecodeTrial(std::string_view text) {
 }
 
 Result<int64_t> TrialSeconds(std::string_view text) {
-  const auto d = cfg::ParseDuration(text);
-  const int64_t ms = d ? d->count() : 0;
-  if (!d || ms < 1000 || ms > kMaxTrialSeconds * 1000 || ms % 1000 != 0) {
+  const std::optional<int64_t> seconds = WholeSeconds(text, kMaxTrialSeconds);
+  if (!seconds) {
     return Error::New(Sprintf("试用时长无效: %s（应为 1 秒到 %d 分钟的整秒数，如 90s、2m、60）",
                               Quote(text).c_str(), static_cast<int>(kMaxTrialSeconds / 60)));
   }
-  return ms / 1000;
+  return *seconds;
 }
 
 }  // namespace vt::theme

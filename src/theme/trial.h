@@ -21,13 +21,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cfg/config.h"
+#include "util/duration.h"
 #include "util/result.h"
 
 namespace vt::theme {
 
-// The longest trial the engine starts.
-inline constexpr int64_t kMaxTrialSeconds = cfg::kMaxTrialSeconds;
+// The longest trial the engine starts (util/duration.h, where the settings
+// read it too).
+using vt::kMaxTrialSeconds;
 
 enum class TrialPhase { kStarting, kRunning, kEnding };
 

@@ -121,7 +121,7 @@ void SurvivesAFaultAtEveryStep(const FaultCase& c) {
   if (c.may_fall_back) {
     Router fell;
     c.setup(fell);
-    fell.entry_error = "the theme of before fails";
+    fell.router().entry_error = "the theme of before fails";
     if (c.op(fell).ok()) fallback = Take(fell);
   }
   int64_t n = 1;

@@ -225,9 +225,9 @@ TEST_F(TrialTest, ATrialDuringATrialKeepsTheFirstStateBefore) {
   EXPECT_EQ(second->previous, "dark");
   EXPECT_EQ(second->deadline, kStart + 40);
   // A third that fails its probe leaves the second running.
-  r.probe_code = 500;
+  r.router().probe_code = 500;
   EXPECT_FALSE(e().ApplyTrial("blue", 60).ok());
-  r.probe_code = 200;
+  r.router().probe_code = 200;
   ASSERT_TRUE(e().RunningTrial().has_value());
   EXPECT_EQ(e().RunningTrial()->theme, "green");
   ASSERT_TRUE(e().RevertTrial().ok());
@@ -237,10 +237,10 @@ TEST_F(TrialTest, ATrialDuringATrialKeepsTheFirstStateBefore) {
 TEST_F(TrialTest, FailedTrialSwitchChangesNothing) {
   ASSERT_TRUE(e().Apply("dark").ok());
   const std::string before = State();
-  r.probe_code = 0;
+  r.router().probe_code = 0;
   EXPECT_EQ(e().ApplyTrial("blue", 60).error().message(), "切换后入口探测失败 HTTP 0，已回滚");
   EXPECT_EQ(e().ApplyTrial("nosuch", 60).error().message(), "主题不存在: nosuch");
-  r.probe_code = 200;
+  r.router().probe_code = 200;
   EXPECT_EQ(e().ApplyTrial("dark", 60).error().message(), "该主题已是当前主题: dark");
   EXPECT_EQ(State(), before);
   EXPECT_FALSE(vt::testing::Exists(r.store(".trial")));
@@ -252,7 +252,7 @@ TEST_F(TrialTest, FailedTrialSwitchChangesNothing) {
 TEST_F(TrialTest, PreviousThemeFailingFallsBackToStock) {
   ASSERT_TRUE(e().Apply("dark").ok());
   ASSERT_TRUE(e().ApplyTrial("blue", 60).ok());
-  r.probe_code = 500;
+  r.router().probe_code = 500;
   auto ended = e().RevertTrial();
   ASSERT_TRUE(ended.ok()) << ended.error().message();
   EXPECT_EQ(e().Current(), "official");
@@ -265,7 +265,7 @@ TEST_F(TrialTest, PreviousThemeFailingFallsBackToStock) {
 // command with its reason, and is tried again by each.
 TEST_F(TrialTest, FailedRevertIsReportedAndRetried) {
   ASSERT_TRUE(e().ApplyTrial("blue", 60).ok());
-  r.reload_error = "nginx: bad config";
+  r.router().reload_error = "nginx: bad config";
   clock += 61;
   auto used = e().Apply("dark");
   ASSERT_FALSE(used.ok());
@@ -273,7 +273,7 @@ TEST_F(TrialTest, FailedRevertIsReportedAndRetried) {
             "撤销试用失败: 回滚后 web 服务重载失败，已还原: nginx: bad config");
   EXPECT_EQ(e().Current(), "blue");
   ASSERT_TRUE(e().Status().Trial.has_value());
-  r.reload_error.clear();
+  r.router().reload_error.clear();
   auto ended = e().ExpireTrial();
   ASSERT_TRUE(ended.ok()) << ended.error().message();
   EXPECT_TRUE(*ended);

@@ -121,7 +121,7 @@ void ChangeEnv::logf(const char* format, ...) const {
 }
 
 void ChangeEnv::reloadAfterUndo() const {
-  Error err = reload();
+  Error err = router->Reload();
   // The caller reports the failure that made it undo; this one would be lost.
   if (!err.ok()) logf("回滚时 web 服务重载失败: %s", err.message().c_str());
 }

@@ -10,29 +10,31 @@
 // Used by apply and restore, and by the recovery of a change whose process
 // died; always under the store lock, from one thread. It knows the store
 // (for the record and the sources) and the web root, and reaches the router
-// only through the hooks in ChangeEnv; never the engine.
+// only through the RouterPort in ChangeEnv; never the engine.
 #pragma once
 
 #include <stdarg.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "theme/intent.h"
+#include "theme/router_port.h"
 #include "theme/store.h"
 #include "util/fs_dir.h"
 
 namespace vt::theme {
 
 // Where a change happens and what it may ask of the router: the store, the
-// web root, the web server's reload and the log. The engine makes one from
-// its roots and hooks for each change.
+// web root, the router (for the web server's reload) and the log. The engine
+// makes one from its roots, router and log for each change.
 struct ChangeEnv {
   Store store;
   std::string web_root;
-  std::function<Error()> reload;
+  std::shared_ptr<RouterPort> router;
   std::function<void(const std::string& line)> log;  // optional
 
   void logf(const char* format, ...) const __attribute__((format(printf, 2, 3)));

@@ -1,4 +1,4 @@
-#include "theme/entry_page.h"
+#include "router/entry_page.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "util/path.h"
 #include "util/text.h"
 
-namespace vt::theme {
+namespace vt::router {
 
 namespace {
 
@@ -18,7 +18,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 bool FirmwarePath(std::string_view own) {
   for (size_t start = 0; start <= own.size();) {
     const size_t slash = std::min(own.find('/', start), own.size());
-    if (own.substr(start, slash - start) == firmwareOwned.front()) return true;
+    if (own.substr(start, slash - start) == theme::firmwareOwned.front()) return true;
     start = slash + 1;
   }
   return false;
@@ -34,13 +34,14 @@ std::string Trimmed(std::string_view s) {
 
 std::vector<std::string> EntryReferences(std::string_view html) {
   std::vector<std::string> out;
-  for (const PageRef& ref : ScanPage(html).refs) {
-    if (ref.kind != PageRef::Kind::kScript && ref.kind != PageRef::Kind::kStylesheet) continue;
-    const std::optional<std::string> own = OwnPath(ref.url, ref.base);
+  for (const theme::PageRef& ref : theme::ScanPage(html).refs) {
+    if (ref.kind != theme::PageRef::Kind::kScript && ref.kind != theme::PageRef::Kind::kStylesheet)
+      continue;
+    const std::optional<std::string> own = theme::OwnPath(ref.url, ref.base);
     if (!own || FirmwarePath(*own)) continue;
     // As written, so that a message names what the page says; with a base,
     // as the base makes it.
-    std::string fetched = WithBase(ref.url, ref.base);
+    std::string fetched = theme::WithBase(ref.url, ref.base);
     fetched.resize(std::min(fetched.find('#'), fetched.size()));
     if (std::find(out.begin(), out.end(), fetched) != out.end()) continue;
     out.push_back(std::move(fetched));
@@ -102,4 +103,4 @@ Error verifyEntryPage(const std::string& url, const EntryCheckPolicy& policy) {
   return {};
 }
 
-}  // namespace vt::theme
+}  // namespace vt::router

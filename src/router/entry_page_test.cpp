@@ -1,4 +1,4 @@
-#include "theme/entry_page.h"
+#include "router/entry_page.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "util/path.h"
 #include "util/tempdir_testutil.h"
 
-namespace vt::theme {
+namespace vt::router {
 namespace {
 
 using vt::http::testing::Answer;
@@ -123,4 +123,4 @@ TEST(EntryPageFailureTest, PageThatDoesNotAnswer200) {
 }
 
 }  // namespace
-}  // namespace vt::theme
+}  // namespace vt::router

@@ -1,7 +1,7 @@
-// The two engine hooks that talk to the router: the entry-page probe and the
-// web-server reload. They are parameterised (which URL, which programs) so
-// that tests and the local demo can point them at stand-ins; the engine's
-// defaults are the router's own values.
+// The entry-page probe and the web-server reload, as the router's adapter
+// (adapter.h) runs them. They are parameterised (which URL, which programs)
+// so that tests and the local demo can point them at stand-ins; the
+// settings' defaults are the router's own values.
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "theme/status.h"
 #include "util/error.h"
 
-namespace vt::theme {
+namespace vt::router {
 
 struct ProbePolicy {
   int attempts = 6;
@@ -26,7 +26,7 @@ int probeURL(const std::string& url, const ProbePolicy& policy = {});
 // The same probe, with the status of the last answer that came, so that an
 // entry page answering 404 on every attempt can be told from one that is
 // down.
-EntryAnswer probeAnswer(const std::string& url, const ProbePolicy& policy = {});
+theme::EntryAnswer probeAnswer(const std::string& url, const ProbePolicy& policy = {});
 
 // Tests and reloads the web server with the first of `programs` that exists
 // and is not a directory: "<program> -t", then "<program> -s reload". Succeeds
@@ -36,4 +36,4 @@ Error reloadWith(const std::vector<std::string>& programs);
 // "a:b:c" -> {"a", "b", "c"}, empty parts dropped.
 std::vector<std::string> SplitProgramList(const std::string& list);
 
-}  // namespace vt::theme
+}  // namespace vt::router

@@ -14,7 +14,7 @@
 
 #include "util/error.h"
 
-namespace vt::theme {
+namespace vt::router {
 
 struct EntryCheckPolicy {
   size_t max_page_bytes = 512 * 1024;       // of the page scanned; the rest is not
@@ -41,4 +41,4 @@ std::string ResolveReference(const std::string& page_url, const std::string& ref
 // file it loads does not.
 Error verifyEntryPage(const std::string& url, const EntryCheckPolicy& policy = {});
 
-}  // namespace vt::theme
+}  // namespace vt::router

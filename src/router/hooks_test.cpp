@@ -1,4 +1,4 @@
-#include "theme/router_hooks.h"
+#include "router/hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "http/peer_testutil.h"
 #include "util/tempdir_testutil.h"
 
-namespace vt::theme {
+namespace vt::router {
 namespace {
 
 using vt::http::testing::Answer;
@@ -32,7 +32,7 @@ TEST(ProbeTest, AnswersTable) {
     EXPECT_EQ(probeURL(peer->url() + "/", kQuick), want) << name;
     EXPECT_GE(peer->requests().size(), min_requests) << name;
     // The answer behind the verdict is the status the page gave, counted or not.
-    const EntryAnswer answer = probeAnswer(peer->url() + "/", kQuick);
+    const theme::EntryAnswer answer = probeAnswer(peer->url() + "/", kQuick);
     EXPECT_EQ(answer.status, want) << name;
     EXPECT_EQ(answer.http, status) << name;
   }
@@ -51,7 +51,7 @@ TEST(ProbeTest, AnswerKeepsTheLastStatusThatCame) {
                                " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     s.WriteSome(answer.data(), answer.size(), ec);
   });
-  const EntryAnswer answer = probeAnswer(
+  const theme::EntryAnswer answer = probeAnswer(
       peer.url() + "/", {3, std::chrono::milliseconds(1), std::chrono::milliseconds(2000)});
   EXPECT_EQ(answer.status, 0);
   EXPECT_EQ(answer.http, 404);
@@ -175,4 +175,4 @@ TEST(SplitProgramListTest, DropsEmptyParts) {
 }
 
 }  // namespace
-}  // namespace vt::theme
+}  // namespace vt::router

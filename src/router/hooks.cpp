@@ -1,4 +1,4 @@
-#include "theme/router_hooks.h"
+#include "router/hooks.h"
 
 #include <thread>
 
@@ -7,10 +7,10 @@
 #include "util/proc.h"
 #include "util/text.h"
 
-namespace vt::theme {
+namespace vt::router {
 
-EntryAnswer probeAnswer(const std::string& url, const ProbePolicy& policy) {
-  EntryAnswer answer;
+theme::EntryAnswer probeAnswer(const std::string& url, const ProbePolicy& policy) {
+  theme::EntryAnswer answer;
   for (int attempt = 0; attempt < policy.attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(policy.pause);
     http::ClientRequest req;
@@ -62,4 +62,4 @@ std::vector<std::string> SplitProgramList(const std::string& list) {
   return out;
 }
 
-}  // namespace vt::theme
+}  // namespace vt::router
