@@ -193,6 +193,56 @@ TEST(RecoverTest, Remove) {
   });
 }
 
+// A firmware upgrade put a new stock UI in the web root: ensure makes it the
+// backup (with the add-on off), or makes it the backup and switches the
+// theme in again over it. A kill at any step leaves a whole backup, the
+// previous one or the new one; the cache of its digest may be missing (it
+// goes first and comes last), never wrong.
+TEST(RecoverTest, StockBackupReplacedAfterAFirmwareUpgrade) {
+  const auto upgrade = [](Router& r) {
+    ASSERT_TRUE(vt::fs::RemoveAll(r.www()).ok());
+    WriteFile(r.www("index.html"), "stock index v2");
+    WriteFile(r.www("static/app.v2.js"), "stock app v2");
+    WriteFile(r.www("static/appmarket/market.js"), "firmware market v2");
+    WriteFile(r.www("json/menu.json"), "stock menu v2");
+  };
+  const auto without_cache = [](Snapshot s) {
+    s.store.erase(kStockDigestFile);
+    return s;
+  };
+  for (RootsOn roots_on : {RootsOn::kMemory, RootsOn::kDisk}) {
+    SurvivesAKillAtEveryStep({
+        .setup =
+            [&](Router& r) {
+              DarkApplied(r);
+              ASSERT_TRUE(r.engine().Disable().ok());
+              upgrade(r);
+            },
+        .op = [](Router& r) { r.engine().Ensure().IgnoreError(); },
+        .also =
+            [&](const Snapshot& before, const Snapshot& after) {
+              return std::vector{without_cache(before), without_cache(after)};
+            },
+        .roots_on = roots_on,
+    });
+  }
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [&](Router& r) {
+            DarkApplied(r);
+            upgrade(r);
+          },
+      .op = [](Router& r) { r.engine().Ensure().IgnoreError(); },
+      // The backup replaced, and the switch over it undone.
+      .also =
+          [&](const Snapshot& before, const Snapshot& after) {
+            const Snapshot replaced = With(before, after, {"official", kStockDigestFile});
+            return std::vector{without_cache(before), replaced, without_cache(replaced),
+                               without_cache(after)};
+          },
+  });
+}
+
 // The firmware rebuilds the web root between the kill and the boot-time
 // ensure: wiped and written anew (a web root in memory after a power cut), or
 // written over what is there, the change's own names included. Either way
