@@ -102,8 +102,10 @@ TEST(RecoverTest, FirstSwitchFromStock) {
           [](const Snapshot& before, const Snapshot& after) {
             Snapshot empty_record = before;
             empty_record.store[".laid"] = "[]\n";
-            return std::vector{With(before, after, {"official"}), empty_record,
-                               With(empty_record, after, {"official"})};
+            return std::vector{With(before, after, {"official"}),
+                               With(before, after, {"official", kStockDigestFile}), empty_record,
+                               With(empty_record, after, {"official"}),
+                               With(empty_record, after, {"official", kStockDigestFile})};
           },
   });
 }
@@ -196,8 +198,8 @@ TEST(RecoverTest, Remove) {
 // A firmware upgrade put a new stock UI in the web root: ensure makes it the
 // backup (with the add-on off), or makes it the backup and switches the
 // theme in again over it. A kill at any step leaves a whole backup, the
-// previous one or the new one; the cache of its digest may be missing (it
-// goes first and comes last), never wrong.
+// previous one or the new one, and never a cache of its digest that names
+// the other.
 TEST(RecoverTest, StockBackupReplacedAfterAFirmwareUpgrade) {
   const auto upgrade = [](Router& r) {
     ASSERT_TRUE(vt::fs::RemoveAll(r.www()).ok());
@@ -205,10 +207,6 @@ TEST(RecoverTest, StockBackupReplacedAfterAFirmwareUpgrade) {
     WriteFile(r.www("static/app.v2.js"), "stock app v2");
     WriteFile(r.www("static/appmarket/market.js"), "firmware market v2");
     WriteFile(r.www("json/menu.json"), "stock menu v2");
-  };
-  const auto without_cache = [](Snapshot s) {
-    s.store.erase(kStockDigestFile);
-    return s;
   };
   for (RootsOn roots_on : {RootsOn::kMemory, RootsOn::kDisk}) {
     SurvivesAKillAtEveryStep({
@@ -219,10 +217,7 @@ TEST(RecoverTest, StockBackupReplacedAfterAFirmwareUpgrade) {
               upgrade(r);
             },
         .op = [](Router& r) { r.engine().Ensure().IgnoreError(); },
-        .also =
-            [&](const Snapshot& before, const Snapshot& after) {
-              return std::vector{without_cache(before), without_cache(after)};
-            },
+        .also = NoOthers,
         .roots_on = roots_on,
     });
   }
@@ -235,10 +230,8 @@ TEST(RecoverTest, StockBackupReplacedAfterAFirmwareUpgrade) {
       .op = [](Router& r) { r.engine().Ensure().IgnoreError(); },
       // The backup replaced, and the switch over it undone.
       .also =
-          [&](const Snapshot& before, const Snapshot& after) {
-            const Snapshot replaced = With(before, after, {"official", kStockDigestFile});
-            return std::vector{without_cache(before), replaced, without_cache(replaced),
-                               without_cache(after)};
+          [](const Snapshot& before, const Snapshot& after) {
+            return std::vector{With(before, after, {"official", kStockDigestFile})};
           },
   });
 }

@@ -25,7 +25,9 @@ constexpr char kReplaced[] = "固件已更新设备原始主题，更新原始�
 // The web root as a newer firmware writes it at boot: wiped (or not), then
 // its own stock UI (another entry page, another static tree).
 void UpgradeFirmware(Router& r, bool wipe = true) {
-  if (wipe) ASSERT_TRUE(vt::fs::RemoveAll(r.www()).ok());
+  if (wipe) {
+    ASSERT_TRUE(vt::fs::RemoveAll(r.www()).ok());
+  }
   WriteFile(r.www("index.html"), "stock index v2");
   WriteFile(r.www("static/app.v2.js"), "stock app v2");
   WriteFile(r.www("static/appmarket/market.js"), "firmware market v2");
@@ -164,7 +166,9 @@ TEST(StockUiTest, WebRootsNeverTakenForTheStockUi) {
     r.AddTheme("dark");
     r.AddTheme("blue");
     ASSERT_TRUE(r.engine().Apply("dark").ok());
-    if (!c.theme_live) ASSERT_TRUE(r.engine().Disable().ok());
+    if (!c.theme_live) {
+      ASSERT_TRUE(r.engine().Disable().ok());
+    }
     const std::string backup = TreeListing(r.store("official"));
     c.change(r);
     r.log.clear();

@@ -164,7 +164,7 @@ Error Store::finishSwitch(const Intent& change, const std::optional<UiDigest>& l
   // Without a digest nothing of the web root counts as laid by us; an
   // older one would count what is no longer there.
   err = laid ? writeDigest(kWebDigestFile, *laid) : putState(kWebDigestFile, "");
-  if (!err.ok()) return Error::Wrap("记录切换内容失败: ", err);
+  if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
   const std::string& name = change.target;
   err = writeActive(name);
   if (!err.ok()) return Error::Wrap(Sprintf("写入 %s 指针失败: ", kActive), err);
@@ -180,10 +180,7 @@ Error Store::finishRestore() const {
   if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
   err = fs::Remove(activePath());
   if (!err.ok() && fs::Lstat(activePath()).ok()) return err;
-  // One that stays names a theme no longer live: a web root holding it is
-  // that theme again, which is ours.
-  putState(kWebDigestFile, "").IgnoreError();
-  return {};
+  return putState(kWebDigestFile, "");
 }
 
 Error Store::writeIntent(const Intent& intent, bool flush) const {
