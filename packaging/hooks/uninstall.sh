@@ -64,8 +64,9 @@ store_foreign() {
       continue
     fi
     case "$name" in
-      enabled | last | .lock | .intent | .laid | .trial | \
-        .enabled.tmp-?* | .last.tmp-?* | .intent.tmp-?* | .laid.tmp-?* | .trial.tmp-?* | .upload-?*)
+      enabled | last | .lock | .intent | .laid | .trial | .web-digest | .stock-digest | \
+        .enabled.tmp-?* | .last.tmp-?* | .intent.tmp-?* | .laid.tmp-?* | .trial.tmp-?* | \
+        .web-digest.tmp-?* | .stock-digest.tmp-?* | .upload-?*)
         [ -f "$entry" ] || echo "$name" ;;
       official | .trial-web | .official-?* | .install-?* | .replaced-?* | .removed-?*)
         [ -d "$entry" ] || echo "$name" ;;

@@ -9,6 +9,7 @@
 #include "theme/reading.h"
 #include "theme/skin.h"
 #include "theme/space.h"
+#include "theme/stock_ui.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
 #include "util/fs.h"
@@ -55,7 +56,14 @@ Error TakeStockBackup(const ChangeEnv& env) {
   if (err.ok()) err = fs::SyncFS(staging);
   if (err.ok()) err = fs::Rename(staging, store.officialDir());
   if (err.ok()) err = fs::SyncDir(store.root());
-  if (!err.ok()) rmAll(staging);
+  if (!err.ok()) {
+    rmAll(staging);
+    return err;
+  }
+  // A cache (stock_ui.h): one that cannot be written is made when needed.
+  if (auto taken = digestUi(store.officialDir())) {
+    store.writeDigest(kStockDigestFile, *taken).IgnoreError();
+  }
   return err;
 }
 
@@ -115,6 +123,14 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   if (!store().hasStockBackup()) {
     err = TakeStockBackup(env());
     if (!err.ok()) return Error::Wrap("备份原始主题失败: ", err);
+  } else {
+    auto followed = FollowFirmware(env());
+    if (!followed.ok()) return followed.error();
+    // A skin is composed on the stock UI now in the backup.
+    if (*followed && inject) {
+      err = checkSkinBase(theme_dir, *inject);
+      if (!err.ok()) return err;
+    }
   }
 
   // A previous version of the engine kept the live item beside it under this
@@ -155,7 +171,7 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   // Whatever fails from here on keeps the record, so the next operation
   // finishes the switch.
   const bool dropped = change.Drop();
-  err = store().finishSwitch(change.intent());
+  err = store().finishSwitch(change.intent(), digestUi(WebRoot));
   if (!err.ok()) return err;
   if (dropped) store().removeIntent();
   logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), code);

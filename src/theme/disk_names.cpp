@@ -5,7 +5,8 @@ namespace vt::theme {
 namespace {
 
 // The files written whole through a temporary; kLockFile holds nothing.
-constexpr std::string_view kStateFiles[] = {kEnabled, kLast, kIntentFile, kLaidFile, kTrialFile};
+constexpr std::string_view kStateFiles[] = {kEnabled,   kLast,          kIntentFile,     kLaidFile,
+                                            kTrialFile, kWebDigestFile, kStockDigestFile};
 
 // name is prefix followed by at least one character.
 bool ExtendsPrefix(std::string_view name, std::string_view prefix) {
@@ -20,9 +21,11 @@ bool ExtendsSuffix(std::string_view name, std::string_view suffix) {
 NameKind KindInStore(std::string_view name) {
   if (name == kOfficial || name == kActive) return NameKind::kReserved;
   if (name == kEnabled || name == kLast || name == kLockFile || name == kIntentFile ||
-      name == kLaidFile || name == kTrialFile || name == kTrialWebDir) {
+      name == kLaidFile || name == kTrialFile || name == kTrialWebDir || name == kWebDigestFile ||
+      name == kStockDigestFile) {
     return NameKind::kState;
   }
+  if (name == kOfficialAside) return NameKind::kScratch;
   for (std::string_view prefix :
        {kOfficialStagingPrefix, kUploadPrefix, kInstallPrefix, kReplacedPrefix, kRemovedPrefix}) {
     if (ExtendsPrefix(name, prefix)) return NameKind::kScratch;

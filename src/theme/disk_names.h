@@ -15,8 +15,10 @@ namespace vt::theme {
 // ---- The theme store (ThemeRoot) --------------------------------------------
 
 // The stock backup, a whole copy of the web root. Made by apply on the first
-// switch ever (copied under kOfficialStagingPrefix, then renamed); never
-// removed.
+// switch ever (copied under kOfficialStagingPrefix, then renamed); replaced
+// the same way when a change or ensure finds a new stock UI that the
+// firmware put in the web root (stock_ui.h), the previous one kept as
+// kOfficialAside until the new one is in place; never removed.
 inline constexpr char kOfficial[] = "official";
 // Link to the directory of the theme switched in. Written by writeActive
 // (apply, Ensure); removed by restore once the stock UI is back.
@@ -62,6 +64,18 @@ inline constexpr char kTrialWebDir[] = ".trial-web";
 // when the record does not read back, a restore takes the overlay items of
 // every stored theme (overlayUnion), as stores before the record did.
 inline constexpr char kLaidFile[] = ".laid";
+// What the last committed switch laid: the UiDigest (tree_walk.h) of the web
+// root's entry page and static tree, one line "<entry> <static>", so that a
+// web root holding a theme as it was switched in (an older version of it, a
+// composed one) is never taken for a new stock UI. Written by the finish of
+// a switch through a temporary (StateTempPrefix); removed by the finish of a
+// restore.
+inline constexpr char kWebDigestFile[] = ".web-digest";
+// The UiDigest of the stock backup, as kWebDigestFile: a cache, so that
+// telling a web root from the backup reads only the web root. Written when a
+// backup is taken or replaced, and from the backup when it is missing;
+// removed before the backup is replaced, so it never names another backup.
+inline constexpr char kStockDigestFile[] = ".stock-digest";
 
 // Scratch names in the store: a prefix and a random suffix, so that
 // concurrent operations never share one. No theme name begins with a dot.
@@ -69,6 +83,11 @@ inline constexpr char kLaidFile[] = ".laid";
 // The web root's copy on the first switch. Made by apply; renamed to
 // kOfficial when whole, removed when the copy fails.
 inline constexpr char kOfficialStagingPrefix[] = ".official-";
+// The previous stock backup while a new one replaces it. Made by renaming
+// kOfficial aside once the new copy is whole and flushed; removed once the
+// new one is renamed into place. The recovery, before any other, renames it
+// back when kOfficial is missing and removes it otherwise.
+inline constexpr char kOfficialAside[] = ".official-prev";
 // The uploaded package file. Made by Install; removed by Install on every
 // exit.
 inline constexpr char kUploadPrefix[] = ".upload-";
@@ -162,7 +181,7 @@ enum class Place { kStore, kWebRoot };
 enum class NameKind {
   kOther,     // a theme, or whatever the owner or the firmware put there
   kReserved,  // kOfficial, kActive: the engine's own entries, never a theme
-  kState,     // kEnabled, kLast, kLockFile, kIntentFile, kLaidFile, kTrialFile
+  kState,     // kEnabled, kLast, kLockFile, kIntentFile, kLaidFile, kTrialFile, the digests
   kScratch,   // lives only while one operation runs: staging, rollback, temporary
 };
 

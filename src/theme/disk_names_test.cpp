@@ -23,8 +23,11 @@ TEST(KindOfNameTest, Table) {
       {kStore, ".laid", kState},
       {kStore, ".trial", kState},
       {kStore, ".trial-web", kState},
+      {kStore, ".web-digest", kState},
+      {kStore, ".stock-digest", kState},
       // Scratch names in the store, with the random suffixes they are made with.
       {kStore, ".official-k3j9x0a1b2", kScratch},
+      {kStore, ".official-prev", kScratch},
       {kStore, ".upload-abc", kScratch},
       {kStore, ".install-abc", kScratch},
       {kStore, ".replaced-abc", kScratch},
@@ -34,6 +37,8 @@ TEST(KindOfNameTest, Table) {
       {kStore, ".laid.tmp-abc", kScratch},
       {kStore, ".last.tmp-abc", kScratch},
       {kStore, ".trial.tmp-abc", kScratch},
+      {kStore, ".web-digest.tmp-abc", kScratch},
+      {kStore, ".stock-digest.tmp-abc", kScratch},
       // Themes and other entries that merely look alike.
       {kStore, "dark", kOther},
       {kStore, "Official", kOther},

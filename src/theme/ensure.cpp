@@ -7,6 +7,7 @@
 
 #include "theme/engine.h"
 #include "theme/skin.h"
+#include "theme/stock_ui.h"
 #include "theme/store.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -113,6 +114,10 @@ Result<bool> Engine::Ensure() {
   Error err;
   const std::string desired = Desired();
   if (desired.empty()) {
+    // The firmware may have put a new stock UI in place; with a theme
+    // enabled, its re-apply below follows it.
+    auto followed = FollowFirmware(env());
+    if (!followed.ok()) return followed.error();
     logf("启动校验: 插件未启用，保持设备原始主题");
     return reverted;
   }

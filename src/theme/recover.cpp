@@ -13,6 +13,7 @@
 #include "theme/disk_names.h"
 #include "theme/ensure.h"
 #include "theme/files.h"
+#include "theme/stock_ui.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -59,7 +60,8 @@ Result<std::string> RecoverWebChange(const ChangeEnv& env, const Intent& intent)
   const std::string what = to_theme ? "切换到主题 " + intent.target : "还原设备原始主题";
   if (intent.committed) {
     const bool dropped = change.Drop();
-    Error err = to_theme ? store.finishSwitch(intent) : store.finishRestore();
+    Error err =
+        to_theme ? store.finishSwitch(intent, digestUi(env.web_root)) : store.finishRestore();
     if (!err.ok()) return err;
     if (dropped) store.removeIntent();
     return what + kFinished;
@@ -124,18 +126,23 @@ Result<std::string> RecoverChange(const ChangeEnv& env, const Intent& intent) {
 
 Error RecoverChanges(const ChangeEnv& env) {
   const Store& store = env.store;
-  std::string done;
+  // A replacement of the stock backup comes first: a restore's recovery
+  // copies from the backup, and the sweep below would take the aside.
+  auto stock = RecoverStockBackup(store);
+  if (!stock.ok()) return Error::Wrap("恢复中断的操作失败: ", stock.error());
+  std::string done = *stock;
   auto intent = store.readIntent();
   if (!intent.ok()) {
     // Records are written whole; one that does not read back was cut short
     // by a power cut that also took the web root it describes (one in
     // memory), so there is nothing left to act on.
     store.removeIntent();
-    done = "丢弃无法读取的变更记录（" + intent.error().message() + "）";
+    done += (done.empty() ? "" : "；") + std::string("丢弃无法读取的变更记录（") +
+            intent.error().message() + "）";
   } else if (intent->has_value()) {
     auto outcome = RecoverChange(env, **intent);
     if (!outcome.ok()) return Error::Wrap("恢复中断的操作失败: ", outcome.error());
-    done = *outcome;
+    done += (done.empty() ? "" : "；") + *outcome;
   }
   const int swept = store.sweepStaging();
   if (done.empty() && swept > 0) done = Sprintf("清除残留临时项 %d 个", swept);

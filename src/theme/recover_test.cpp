@@ -102,8 +102,10 @@ TEST(RecoverTest, FirstSwitchFromStock) {
           [](const Snapshot& before, const Snapshot& after) {
             Snapshot empty_record = before;
             empty_record.store[".laid"] = "[]\n";
-            return std::vector{With(before, after, {"official"}), empty_record,
-                               With(empty_record, after, {"official"})};
+            return std::vector{With(before, after, {"official"}),
+                               With(before, after, {"official", kStockDigestFile}), empty_record,
+                               With(empty_record, after, {"official"}),
+                               With(empty_record, after, {"official", kStockDigestFile})};
           },
   });
 }
@@ -190,6 +192,47 @@ TEST(RecoverTest, Remove) {
           },
       .op = [](Router& r) { r.engine().Remove("dark").IgnoreError(); },
       .also = NoOthers,
+  });
+}
+
+// A firmware upgrade put a new stock UI in the web root: ensure makes it the
+// backup (with the add-on off), or makes it the backup and switches the
+// theme in again over it. A kill at any step leaves a whole backup, the
+// previous one or the new one, and never a cache of its digest that names
+// the other.
+TEST(RecoverTest, StockBackupReplacedAfterAFirmwareUpgrade) {
+  const auto upgrade = [](Router& r) {
+    ASSERT_TRUE(vt::fs::RemoveAll(r.www()).ok());
+    WriteFile(r.www("index.html"), "stock index v2");
+    WriteFile(r.www("static/app.v2.js"), "stock app v2");
+    WriteFile(r.www("static/appmarket/market.js"), "firmware market v2");
+    WriteFile(r.www("json/menu.json"), "stock menu v2");
+  };
+  for (RootsOn roots_on : {RootsOn::kMemory, RootsOn::kDisk}) {
+    SurvivesAKillAtEveryStep({
+        .setup =
+            [&](Router& r) {
+              DarkApplied(r);
+              ASSERT_TRUE(r.engine().Disable().ok());
+              upgrade(r);
+            },
+        .op = [](Router& r) { r.engine().Ensure().IgnoreError(); },
+        .also = NoOthers,
+        .roots_on = roots_on,
+    });
+  }
+  SurvivesAKillAtEveryStep({
+      .setup =
+          [&](Router& r) {
+            DarkApplied(r);
+            upgrade(r);
+          },
+      .op = [](Router& r) { r.engine().Ensure().IgnoreError(); },
+      // The backup replaced, and the switch over it undone.
+      .also =
+          [](const Snapshot& before, const Snapshot& after) {
+            return std::vector{With(before, after, {"official", kStockDigestFile})};
+          },
   });
 }
 

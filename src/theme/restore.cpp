@@ -7,6 +7,7 @@
 #include "theme/engine.h"
 #include "theme/files.h"
 #include "theme/space.h"
+#include "theme/stock_ui.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
 #include "util/fs.h"
@@ -55,6 +56,9 @@ Result<Info> Engine::Enable() {
 
 Result<theme::Status> Engine::restore(bool clear_enabled, const std::vector<SavedItem>& saved) {
   if (!store().hasStockBackup()) return Error::New("没有原始主题备份可回滚");
+  // After a firmware upgrade the UI to bring back is the firmware's.
+  auto followed = FollowFirmware(env());
+  if (!followed.ok()) return followed.error();
   Error err = RequireSpace(freeKB(), WebRoot, {path::Join({store().officialDir(), kStaticDir})});
   if (!err.ok()) return err;
   if (clear_enabled) {

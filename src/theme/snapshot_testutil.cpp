@@ -1,5 +1,6 @@
 #include "theme/snapshot_testutil.h"
 
+#include "theme/tree_walk.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -24,6 +25,14 @@ Snapshot Take(const Router& r) {
       s.store[e.name] = "-> " + path::Base(*fs::Readlink(path));
     } else {
       s.store[e.name] = e.IsDir() ? vt::testing::TreeListing(path) : vt::testing::ReadFileOr(path);
+    }
+  }
+  // The cache of the backup's digest may be missing after a kill or a
+  // failed write; the next check makes it from the backup, as here. One that
+  // is there is taken as it is, so a wrong one shows.
+  if (s.store.count(kOfficial) != 0 && s.store.count(kStockDigestFile) == 0) {
+    if (auto digest = digestUi(r.store(kOfficial))) {
+      s.store[kStockDigestFile] = digest->entry + " " + digest->statics + "\n";
     }
   }
   return s;

@@ -1,7 +1,8 @@
 // What the crash tables compare: the web root's whole tree, and each entry of
 // the store that is not the engine's scratch, lock or intent record (a theme
 // or the backup by its tree, a state file by its content, the active link by
-// the name it points at).
+// the name it points at), the cache of the backup's digest as the next check
+// makes it when it is missing.
 #pragma once
 
 #include <initializer_list>

@@ -133,16 +133,37 @@ std::vector<std::string> Store::overlayUnion() const {
   return items;
 }
 
-Error Store::finishSwitch(const Intent& change) const {
+std::optional<UiDigest> Store::readDigest(std::string_view name) const {
+  // Two digests of 40 hex digits and a space, with room to spare; a larger
+  // file is not this system's.
+  constexpr int64_t kMaxRecordBytes = 256;
+  const std::string file = dir(name);
+  auto st = fs::Lstat(file);
+  if (!st.ok() || !S_ISREG(st->st_mode) || st->st_size > kMaxRecordBytes) return std::nullopt;
+  const std::string text(TrimSpace(readState(name)));
+  const size_t space = text.find(' ');
+  if (space == std::string::npos || space == 0 || space + 1 == text.size()) return std::nullopt;
+  return UiDigest{text.substr(0, space), text.substr(space + 1)};
+}
+
+Error Store::writeDigest(std::string_view name, const UiDigest& digest) const {
+  return writeState(name, digest.entry + " " + digest.statics);
+}
+
+Error Store::finishSwitch(const Intent& change, const std::optional<UiDigest>& laid) const {
   // The items this switch laid join those laid before it and not yet put
   // back; a store without a record gathers what any theme may have laid.
-  std::vector<std::string> laid = laidOverlays();
+  std::vector<std::string> items = laidOverlays();
   for (const WebEntry& e : change.entries) {
     if (e.item == kStaticDir || e.item == kIndexFile || e.incoming.empty()) continue;
-    if (std::find(laid.begin(), laid.end(), e.item) == laid.end()) laid.push_back(e.item);
+    if (std::find(items.begin(), items.end(), e.item) == items.end()) items.push_back(e.item);
   }
-  std::sort(laid.begin(), laid.end());
-  Error err = writeLaid(laid);
+  std::sort(items.begin(), items.end());
+  Error err = writeLaid(items);
+  if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
+  // Without a digest nothing of the web root counts as laid by us; an
+  // older one would count what is no longer there.
+  err = laid ? writeDigest(kWebDigestFile, *laid) : putState(kWebDigestFile, "");
   if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
   const std::string& name = change.target;
   err = writeActive(name);
@@ -159,7 +180,7 @@ Error Store::finishRestore() const {
   if (!err.ok()) return Error::Wrap("记录覆盖项失败: ", err);
   err = fs::Remove(activePath());
   if (!err.ok() && fs::Lstat(activePath()).ok()) return err;
-  return {};
+  return putState(kWebDigestFile, "");
 }
 
 Error Store::writeIntent(const Intent& intent, bool flush) const {

@@ -21,6 +21,7 @@
 #include "theme/intent.h"
 #include "theme/staging.h"
 #include "theme/store_lock.h"
+#include "theme/tree_walk.h"
 #include "theme/trial.h"
 #include "util/fs.h"
 #include "util/result.h"
@@ -74,11 +75,18 @@ class Store {
   // The default overlay items and every stored theme's, sorted, each once.
   std::vector<std::string> overlayUnion() const;
 
+  // ---- The digests (kWebDigestFile, kStockDigestFile) ----
+  // nullopt when the record is absent or is not one this system writes.
+  std::optional<UiDigest> readDigest(std::string_view name) const;
+  Error writeDigest(std::string_view name, const UiDigest& digest) const;
+
   // ---- The store's part of a commit ----
-  // A switch's: the overlay record gains the items the change laid, then
-  // active, last and enabled.
-  Error finishSwitch(const Intent& change) const;
-  // A restore's: the overlay record is emptied, and active goes.
+  // A switch's: the overlay record gains the items the change laid, the
+  // digest of what it laid (`laid`, the web root's digestUi; nullopt: the
+  // record goes) is written, then active, last and enabled.
+  Error finishSwitch(const Intent& change, const std::optional<UiDigest>& laid) const;
+  // A restore's: the overlay record is emptied, and active and the digest
+  // of what the last switch laid go.
   Error finishRestore() const;
 
   // ---- The intent record (kIntentFile) ----

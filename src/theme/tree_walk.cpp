@@ -14,6 +14,8 @@
 
 #include <boost/uuid/detail/sha1.hpp>
 
+#include "theme/disk_names.h"
+
 namespace vt::theme {
 
 namespace {
@@ -134,9 +136,14 @@ class Digest {
   boost::uuids::detail::sha1 sha_;
 };
 
-void digestBelow(int dir, const std::string& prefix, std::vector<char>& buf, Digest& d) {
+void digestBelow(int dir, const std::string& prefix, std::vector<char>& buf, Digest& d,
+                 const std::vector<std::string>& left_out = {}) {
   std::vector<std::string> names;
-  eachEntry(dir, buf, [&](const char* name, unsigned char) { names.emplace_back(name); });
+  eachEntry(dir, buf, [&](const char* name, unsigned char) {
+    if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) {
+      names.emplace_back(name);
+    }
+  });
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string rel = prefix + name;
@@ -184,13 +191,29 @@ int64_t dirSize(const std::string& path) {
   return sizeBelow(dir.get(), buf);
 }
 
-std::string treeDigest(const std::string& path) {
+std::string treeDigest(const std::string& path, const std::vector<std::string>& left_out) {
   Fd dir(::open(path.c_str(), kDirFlags));
   if (!dir.ok()) return "";
   std::vector<char> buf(kDirBuffer);
   Digest d;
-  digestBelow(dir.get(), "", buf, d);
+  digestBelow(dir.get(), "", buf, d, left_out);
   return d.Hex();
+}
+
+std::optional<UiDigest> digestUi(const std::string& root) {
+  Fd dir(::open(root.c_str(), kDirFlags));
+  if (!dir.ok()) return std::nullopt;
+  Fd entry(::openat(dir.get(), kIndexFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!entry.ok() || ::fstat(entry.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Fd statics(::openat(dir.get(), kStaticDir, kDirFlags));
+  if (!statics.ok()) return std::nullopt;
+  Digest page;
+  page.Content(entry.get());
+  std::vector<char> buf(kDirBuffer);
+  Digest tree;
+  digestBelow(statics.get(), "", buf, tree, firmwareOwned);
+  return UiDigest{page.Hex(), tree.Hex()};
 }
 
 }  // namespace vt::theme

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vt::theme {
 
@@ -23,6 +25,21 @@ int64_t dirSize(const std::string& path);
 // of every regular file and the text of every link, in byte order of names.
 // Two trees with equal digests hold the same content; times, owners and the
 // top directory's own mode play no part. Empty when path is no directory.
-std::string treeDigest(const std::string& path);
+// The top-level entries named in left_out play no part either.
+std::string treeDigest(const std::string& path, const std::vector<std::string>& left_out = {});
+
+// What a web tree shows (the router's web root, the stock backup, a theme's
+// www): digests of its entry page's bytes and of its static tree, the
+// firmware's own entries of the static tree (firmwareOwned) left out, since
+// they survive every switch. Both parts are compared on their own: a web
+// root may carry the firmware's entry page over a theme's static tree.
+struct UiDigest {
+  std::string entry;
+  std::string statics;
+  bool operator==(const UiDigest&) const = default;
+};
+// nullopt when root has no regular kIndexFile or no kStaticDir directory
+// (reached through no link): such a tree is no UI.
+std::optional<UiDigest> digestUi(const std::string& root);
 
 }  // namespace vt::theme

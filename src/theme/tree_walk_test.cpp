@@ -109,5 +109,71 @@ TEST_F(TreeWalkTest, DigestFollowsContentOnly) {
   EXPECT_EQ(treeDigest(tmp_ / "base/theme.json"), "");
 }
 
+// A UI's digest: the entry page and the static tree each on their own, the
+// firmware's appmarket left out; no UI without a regular entry page and a
+// static directory, neither reached through a link.
+TEST_F(TreeWalkTest, UiDigestPartsAndWhatIsNoUi) {
+  auto make = [&](const std::string& root) {
+    WriteFile(root + "/index.html", "<p>stock</p>");
+    WriteFile(root + "/static/app.js", "app");
+    WriteFile(root + "/static/appmarket/m.js", "market");
+    WriteFile(root + "/json/menu.json", "menu");
+  };
+  make(tmp_ / "base");
+  const std::optional<UiDigest> base = digestUi(tmp_ / "base");
+  ASSERT_TRUE(base.has_value());
+  EXPECT_NE(base->entry, base->statics);
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    bool entry_changes, statics_change;
+  };
+  const std::vector<Case> cases = {
+      {"entry page", [](auto& r) { WriteFile(r + "/index.html", "<p>new</p>"); }, true, false},
+      {"static file", [](auto& r) { WriteFile(r + "/static/app.js", "app 2"); }, false, true},
+      {"appmarket", [](auto& r) { WriteFile(r + "/static/appmarket/m.js", "2"); }, false, false},
+      {"an overlay item", [](auto& r) { WriteFile(r + "/json/menu.json", "2"); }, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string root = tmp_ / ("ui" + std::to_string(n++));
+    make(root);
+    c.change(root);
+    const std::optional<UiDigest> got = digestUi(root);
+    ASSERT_TRUE(got.has_value()) << c.what;
+    EXPECT_EQ(got->entry != base->entry, c.entry_changes) << c.what;
+    EXPECT_EQ(got->statics != base->statics, c.statics_change) << c.what;
+  }
+
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> no_ui = {
+      {"no entry page", [](auto& r) { ::unlink((r + "/index.html").c_str()); }},
+      {"entry page a link",
+       [](auto& r) {
+         ::unlink((r + "/index.html").c_str());
+         MakeLink("json/menu.json", r + "/index.html");
+       }},
+      {"entry page a directory",
+       [](auto& r) {
+         ::unlink((r + "/index.html").c_str());
+         MakeDirs(r + "/index.html");
+       }},
+      {"no static tree",
+       [](auto& r) { ASSERT_EQ(::rename((r + "/static").c_str(), (r + "/s").c_str()), 0); }},
+      {"static tree a link",
+       [](auto& r) {
+         ASSERT_EQ(::rename((r + "/static").c_str(), (r + "/s").c_str()), 0);
+         MakeLink("s", r + "/static");
+       }},
+  };
+  for (const auto& [what, change] : no_ui) {
+    const std::string root = tmp_ / ("ui" + std::to_string(n++));
+    make(root);
+    change(root);
+    EXPECT_FALSE(digestUi(root).has_value()) << what;
+  }
+  EXPECT_FALSE(digestUi(tmp_ / "missing").has_value());
+}
+
 }  // namespace
 }  // namespace vt::theme

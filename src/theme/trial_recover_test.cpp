@@ -21,6 +21,7 @@ namespace {
 using testing::Router;
 using testing::Snapshot;
 using testing::Take;
+using testing::With;
 using vt::testing::CrashesAt;
 using vt::testing::WriteFile;
 
@@ -62,8 +63,7 @@ void SurvivesAKillAtEveryStep(const CrashCase& c) {
     // kept when the first switch is undone.
     Snapshot with_record = before;
     with_record.store[".laid"] = "[]\n";
-    Snapshot with_backup = with_record;
-    with_backup.store["official"] = after.store.at("official");
+    Snapshot with_backup = With(with_record, after, {"official", kStockDigestFile});
     allowed.push_back(with_record);
     allowed.push_back(with_backup);
   }
@@ -148,7 +148,7 @@ void SurvivesAFaultAtEveryStep(const FaultCase& c) {
           << got;
     } else if (got != before && got != after && got != fallback) {
       const bool backup_only =
-          c.backup_may_stay && With(got, before, {"official", ".laid"}) == before;
+          c.backup_may_stay && With(got, before, {"official", ".laid", kStockDigestFile}) == before;
       EXPECT_TRUE(backup_only) << "fault at operation " << n << " (" << err.message()
                                << "), then recovered:\n"
                                << got;

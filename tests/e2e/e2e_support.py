@@ -325,9 +325,9 @@ class SandboxCase(unittest.TestCase):
                          (200, read(os.path.join(STOCK, "static", "appmarket", "apps.json"))))
 
     def assert_no_leftovers(self):
-        """No scratch name of a change in the web root, and none but the lock
-        and the overlay record among the store's hidden names (the intent
-        record, staging names)."""
+        """No scratch name of a change in the web root, and none but the lock,
+        the overlay record and the two digests among the store's hidden names
+        (the intent record, staging names)."""
         names = []
         for dirpath, dirnames, filenames in os.walk(self.webroot):
             names += [n for n in dirnames + filenames
@@ -335,5 +335,6 @@ class SandboxCase(unittest.TestCase):
                                      ".incoming"))]
         if os.path.isdir(self.store):
             names += [n for n in os.listdir(self.store)
-                      if n.startswith(".") and n not in (".lock", ".laid")]
+                      if n.startswith(".")
+                      and n not in (".lock", ".laid", ".web-digest", ".stock-digest")]
         self.assertEqual(names, [])

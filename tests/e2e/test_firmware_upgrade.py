@@ -1,0 +1,69 @@
+"""The stock backup follows a firmware upgrade, tried from outside with the
+built executable on the sandbox router: a theme is live, the firmware
+rebuilds the web root at boot with a new stock UI, ensure switches the theme
+in again over it, and disable brings back the new stock UI, not the one of
+the first switch."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from e2e_support import STOCK, SandboxCase, read, tree_files
+
+NEW_MARK = b"<!-- firmware 2.0 -->\n"
+
+
+class FirmwareUpgradeTest(SandboxCase):
+    seed = ("aurora",)
+
+    def upgrade_firmware(self):
+        """Lays down, as the firmware does at boot, a newer stock UI: its entry
+        page changed and a new script in its static tree."""
+        tmp = tempfile.mkdtemp(prefix="vorel-e2e-stock-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        new_stock = os.path.join(tmp, "stock-2.0")
+        shutil.copytree(STOCK, new_stock)
+        with open(os.path.join(new_stock, "index.html"), "ab") as f:
+            f.write(NEW_MARK)
+        with open(os.path.join(new_stock, "static", "js", "firmware-2.0.js"), "w") as f:
+            f.write("/* new in 2.0 */\n")
+        for name in ("index.html", "static", "json"):
+            live = os.path.join(self.webroot, name)
+            if os.path.isdir(live) and not os.path.islink(live):
+                shutil.rmtree(live)
+            elif os.path.lexists(live):
+                os.remove(live)
+            src = os.path.join(new_stock, name)
+            if os.path.isdir(src):
+                shutil.copytree(src, live)
+            else:
+                shutil.copy2(src, live)
+        return new_stock
+
+    def test_use_upgrade_ensure_disable(self):
+        self.assertEqual(self.cli("use", "aurora").code, 0)
+        self.assert_themed("aurora")
+        new_stock = self.upgrade_firmware()
+        self.assertTrue(self.live_page().endswith(NEW_MARK))
+
+        done = self.cli("ensure")
+        self.assertEqual(done.code, 0, done)
+        self.assert_themed("aurora")
+        backup = os.path.join(self.store, "official")
+        self.assertEqual(read(os.path.join(backup, "index.html")),
+                         read(os.path.join(new_stock, "index.html")))
+        self.assertEqual(tree_files(os.path.join(backup, "static")),
+                         tree_files(os.path.join(new_stock, "static")))
+
+        done = self.cli("disable")
+        self.assertEqual(done.code, 0, done)
+        self.assertEqual(self.live_page(), read(os.path.join(new_stock, "index.html")))
+        self.assertEqual(tree_files(os.path.join(self.webroot, "static")),
+                         tree_files(os.path.join(new_stock, "static")))
+        self.assertFalse(os.path.lexists(os.path.join(self.store, "active")))
+        self.assert_no_leftovers()
+
+
+if __name__ == "__main__":
+    unittest.main()
