@@ -304,8 +304,10 @@ TEST(RecoverTest, SkinSwitches) {
               }
               Snapshot empty_record = before;
               empty_record.store[".laid"] = "[]\n";
-              return std::vector{With(before, after, {"official"}), empty_record,
-                                 With(empty_record, after, {"official"})};
+              return std::vector{With(before, after, {"official"}),
+                                 With(before, after, {"official", kStockDigestFile}), empty_record,
+                                 With(empty_record, after, {"official"}),
+                                 With(empty_record, after, {"official", kStockDigestFile})};
             },
     });
   }
