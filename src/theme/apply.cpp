@@ -12,6 +12,7 @@
 #include "theme/stock_ui.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
+#include "theme/web_paths.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -57,12 +58,12 @@ Error TakeStockBackup(const ChangeEnv& env) {
   if (err.ok()) err = fs::Rename(staging, store.officialDir());
   if (err.ok()) err = fs::SyncDir(store.root());
   if (!err.ok()) {
-    rmAll(staging);
+    fs::RemoveAll(staging).IgnoreError("clean-up after the failure reported");
     return err;
   }
   // A cache (stock_ui.h): one that cannot be written is made when needed.
   if (auto taken = digestUi(store.officialDir())) {
-    store.writeDigest(kStockDigestFile, *taken).IgnoreError();
+    store.writeDigest(kStockDigestFile, *taken).IgnoreError("a cache: made when needed");
   }
   return err;
 }
@@ -135,7 +136,9 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
 
   // A previous version of the engine kept the live item beside it under this
   // name between switches; any still there is stale, shipped item or not.
-  for (const std::string& item : overlays) RemoveInWebRoot(WebRoot, item + kPrevSuffix);
+  for (const std::string& item : overlays)
+    RemoveIn(WebRoot, item + kPrevSuffix)
+        .IgnoreError("stale names: best effort; a name that stays is scratch");
 
   WebChange change = WebChange::Plan(env(), IntentOp::kSwitch, name, overlays, saved, inject);
   err = change.Begin();
@@ -173,7 +176,7 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   const bool dropped = change.Drop();
   err = store().finishSwitch(change.intent(), digestUi(WebRoot));
   if (!err.ok()) return err;
-  if (dropped) store().removeIntent();
+  if (dropped) store().removeIntent().IgnoreError("a record left is settled by the next recovery");
   logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), code);
 
   Info info = BriefInfo(name, theme.manifest);

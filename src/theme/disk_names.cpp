@@ -42,8 +42,7 @@ NameKind KindInWebRoot(std::string_view name) {
       if (name == std::string(live) + std::string(suffix)) return NameKind::kScratch;
     }
   }
-  if (ExtendsSuffix(name, kPrevSuffix) || ExtendsSuffix(name, kOrigSuffix) ||
-      ExtendsSuffix(name, kIncomingSuffix)) {
+  if (ExtendsSuffix(name, kPrevSuffix) || ExtendsSuffix(name, kIncomingSuffix)) {
     return NameKind::kScratch;
   }
   return NameKind::kOther;

@@ -165,14 +165,8 @@ inline constexpr char kFailedSuffix[] = ".failed";
 // After an overlay item: the live item as it was before a switch or a
 // restore replaced or removed it. Made by both (renamed from the live name);
 // removed when they commit; the undo renames it back. restore also removes
-// one it finds beside an item before it starts (left by an older layout).
+// one it finds beside an item before it starts (left by a killed change).
 inline constexpr char kPrevSuffix[] = ".theme-prev";
-// After an overlay item: a name from an older layout, which kept the live
-// item's original beside it under this name before kPrevSuffix took over.
-// Nothing in this code base has ever made it (not since its first commit);
-// restore still removes it for every overlay item, so a web root left by that
-// layout comes back clean.
-inline constexpr char kOrigSuffix[] = ".theme-orig";
 
 // ---- Telling the engine's names apart ---------------------------------------
 

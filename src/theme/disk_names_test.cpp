@@ -61,7 +61,7 @@ TEST(KindOfNameTest, Table) {
       {kWeb, "static.failed", kScratch},
       {kWeb, "index.html.failed", kScratch},
       {kWeb, "menu.json.theme-prev", kScratch},
-      {kWeb, "menu-i18n.json.theme-orig", kScratch},
+      {kWeb, "menu-i18n.json.theme-orig", kOther},
       {kWeb, "extra.theme-prev", kScratch},
       {kWeb, "static.incoming", kScratch},
       {kWeb, "index.html.incoming", kScratch},

@@ -7,9 +7,6 @@
 
 namespace vt::theme {
 
-// Best effort, as files.h says.
-void rmAll(const std::string& path) { fs::RemoveAll(path).IgnoreError(); }
-
 Error copyAny(const std::string& src, const std::string& dst) {
   return fs::DirExists(src) ? copyTree(src, dst) : copyFile(src, dst);
 }
@@ -76,8 +73,8 @@ Error copyTree(const std::string& src, const std::string& dst) {
       auto text = fs::Readlink(s);
       if (!text.ok()) return text.error();
       auto existing = fs::Lstat(d);
-      // A file, a link or an empty directory; the symlink fails if it stays.
-      if (existing.ok()) fs::Remove(d).IgnoreError();
+      // A file, a link or an empty directory.
+      if (existing.ok()) fs::Remove(d).IgnoreError("the symlink below fails if it stays");
       err = fs::Symlink(*text, d);
     } else if (e.IsDir()) {
       err = copyTree(s, d);

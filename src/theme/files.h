@@ -12,8 +12,6 @@
 
 namespace vt::theme {
 
-// Removes path and everything below it, links not followed; failures ignored.
-void rmAll(const std::string& path);
 // copyTree when src is a directory, else copyFile.
 Error copyAny(const std::string& src, const std::string& dst);
 // Streams src's bytes into dst, creating dst's parents (0755) and dst with

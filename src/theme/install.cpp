@@ -151,17 +151,17 @@ Error Installing::Replace(const std::string& target) {
   Error err = store().writeIntent(intent, /*flush=*/true);
   if (err.ok()) err = fs::Rename(target, old_theme);
   if (!err.ok()) {
-    store().removeIntent();
+    store().removeIntent().IgnoreError("a record left is settled by the next recovery");
     return Error::Wrap("替换已有主题失败: ", err);
   }
   err = fs::Rename(root_, target);
   if (!err.ok()) return PutBack(old_theme, target, replaced_dir, err);
   // The old version goes before the record does, and before a re-apply
   // writes a record of its own.
-  // The new version is in place; a failed flush only makes its order less sure.
-  fs::SyncDir(store().root()).IgnoreError();
+  fs::SyncDir(store().root())
+      .IgnoreError("in place; a failed flush only makes its order less sure");
   replaced_dir = Staged();
-  store().removeIntent();
+  store().removeIntent().IgnoreError("a record left is settled by the next recovery");
   return {};
 }
 
@@ -169,7 +169,7 @@ Error Installing::PutBack(const std::string& old_theme, const std::string& targe
                           Staged& replaced_dir, const Error& cause) {
   Error back = fs::Rename(old_theme, target);
   if (back.ok()) {
-    store().removeIntent();
+    store().removeIntent().IgnoreError("a record left is settled by the next recovery");
   } else {
     // Deleting it now would lose the previous version for good; the record
     // stays, so the next operation puts it back.
@@ -243,16 +243,17 @@ Error Engine::Remove(const std::string& name) {
   err = store().writeIntent(intent, /*flush=*/true);
   if (err.ok()) err = fs::Rename(theme_dir, store().dir(trash));
   if (!err.ok()) {
-    store().removeIntent();
+    store().removeIntent().IgnoreError("a record left is settled by the next recovery");
     return err;
   }
-  rmAll(store().dir(trash));
+  fs::RemoveAll(store().dir(trash))
+      .IgnoreError("a scratch name: the next sweep removes what stays");
   if (LastTheme() == name) {
-    // The theme is gone; a stale last only makes enable fail as for any missing theme.
-    fs::Remove(store().lastPath()).IgnoreError();
+    fs::Remove(store().lastPath())
+        .IgnoreError("a stale last only makes enable fail as for any missing theme");
     logf("已删除主题 %s，并清除该主题的选择记录", name.c_str());
   }
-  store().removeIntent();
+  store().removeIntent().IgnoreError("a record left is settled by the next recovery");
   return {};
 }
 

@@ -63,14 +63,14 @@ Result<std::string> RecoverWebChange(const ChangeEnv& env, const Intent& intent)
     Error err =
         to_theme ? store.finishSwitch(intent, digestUi(env.web_root)) : store.finishRestore();
     if (!err.ok()) return err;
-    if (dropped) store.removeIntent();
+    if (dropped) store.removeIntent().IgnoreError("a record left is settled by the next recovery");
     return what + kFinished;
   }
   const bool whole =
       change.Undo([&](const WebEntry& entry) { return PutInPlaceBy(change, entry); });
   env.reloadAfterUndo();
   if (!whole) return Error::New(what + "：未能放回原有文件");
-  store.removeIntent();
+  store.removeIntent().IgnoreError("a record left is settled by the next recovery");
   return what + kUndone;
 }
 
@@ -90,22 +90,23 @@ Result<std::string> RecoverInstall(const Store& store, const Intent& intent) {
   } else if (fs::Lstat(replaced).ok()) {
     outcome = kUndone;  // the old version was never moved aside
   }
-  rmAll(replaced);
-  store.removeIntent();
+  fs::RemoveAll(replaced).IgnoreError("a scratch name: the next sweep removes what stays");
+  store.removeIntent().IgnoreError("a record left is settled by the next recovery");
   return what + outcome;
 }
 
 Result<std::string> RecoverRemove(const Store& store, const Intent& intent) {
-  rmAll(store.dir(intent.staging));
+  fs::RemoveAll(store.dir(intent.staging))
+      .IgnoreError("a scratch name: the next sweep removes what stays");
   const std::string what = "删除主题 " + intent.target;
   if (fs::Lstat(store.dir(intent.target)).ok()) {
-    store.removeIntent();
+    store.removeIntent().IgnoreError("a record left is settled by the next recovery");
     return what + kUndone;
   }
   if (store.lastTheme() == intent.target) {
-    fs::Remove(store.lastPath()).IgnoreError();  // as in Remove
+    fs::Remove(store.lastPath()).IgnoreError("as in Remove");
   }
-  store.removeIntent();
+  store.removeIntent().IgnoreError("a record left is settled by the next recovery");
   return what + kFinished;
 }
 
@@ -136,7 +137,7 @@ Error RecoverChanges(const ChangeEnv& env) {
     // Records are written whole; one that does not read back was cut short
     // by a power cut that also took the web root it describes (one in
     // memory), so there is nothing left to act on.
-    store.removeIntent();
+    store.removeIntent().IgnoreError("a record left is settled by the next recovery");
     done += (done.empty() ? "" : "；") + std::string("丢弃无法读取的变更记录（") +
             intent.error().message() + "）";
   } else if (intent->has_value()) {

@@ -95,7 +95,10 @@ std::string DarkPackage() {
 TEST(RecoverTest, FirstSwitchFromStock) {
   SurvivesAKillAtEveryStep({
       .setup = Themes,
-      .op = [](Router& r) { r.engine().Apply("blue").IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().Apply("blue").IgnoreError("killed part-way: the disk is judged");
+          },
       // The backup is taken before the switch starts, and kept when it is
       // undone; the empty overlay record is written before the backup.
       .also =
@@ -113,7 +116,10 @@ TEST(RecoverTest, FirstSwitchFromStock) {
 TEST(RecoverTest, SwitchBetweenThemesWithADirectoryOverlay) {
   SurvivesAKillAtEveryStep({
       .setup = DarkApplied,
-      .op = [](Router& r) { r.engine().Apply("blue").IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().Apply("blue").IgnoreError("killed part-way: the disk is judged");
+          },
       .also = NoOthers,
   });
 }
@@ -125,7 +131,10 @@ TEST(RecoverTest, Restore) {
             Themes(r);
             ASSERT_TRUE(r.engine().Apply("blue").ok());
           },
-      .op = [](Router& r) { r.engine().Restore().IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().Restore().IgnoreError("killed part-way: the disk is judged");
+          },
       .also = NoOthers,
   });
 }
@@ -133,7 +142,10 @@ TEST(RecoverTest, Restore) {
 TEST(RecoverTest, Disable) {
   SurvivesAKillAtEveryStep({
       .setup = DarkApplied,
-      .op = [](Router& r) { r.engine().Disable().IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().Disable().IgnoreError("killed part-way: the disk is judged");
+          },
       // "enabled" goes before the web root changes, and stays gone when the
       // change is undone (as when it fails).
       .also = [](const Snapshot& before,
@@ -151,7 +163,10 @@ TEST(RecoverTest, RestoreOfAStoreWithoutTheOverlayRecord) {
             ASSERT_TRUE(vt::fs::Remove(r.store(kLaidFile)).ok());
             WriteFile(r.www("blue-only.txt"), "left by an older switch");
           },
-      .op = [](Router& r) { r.engine().Restore().IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().Restore().IgnoreError("killed part-way: the disk is judged");
+          },
       .also = NoOthers,
   });
 }
@@ -163,7 +178,8 @@ TEST(RecoverTest, Enable) {
             DarkApplied(r);
             ASSERT_TRUE(r.engine().Disable().ok());
           },
-      .op = [](Router& r) { r.engine().Enable().IgnoreError(); },
+      .op =
+          [](Router& r) { r.engine().Enable().IgnoreError("killed part-way: the disk is judged"); },
       .also = NoOthers,
   });
 }
@@ -174,7 +190,9 @@ TEST(RecoverTest, ReplacingInstallOfTheEnabledTheme) {
       .op =
           [](Router& r) {
             StringReader in(DarkPackage());
-            r.engine().Install(in, /*overwrite=*/true).IgnoreError();
+            r.engine()
+                .Install(in, /*overwrite=*/true)
+                .IgnoreError("killed part-way: the disk is judged");
           },
       // The new version is stored, and switching it in was undone.
       .also = [](const Snapshot& before,
@@ -190,7 +208,10 @@ TEST(RecoverTest, Remove) {
             ASSERT_TRUE(r.engine().Apply("blue").ok());
             WriteFile(r.store("last"), "dark\n");
           },
-      .op = [](Router& r) { r.engine().Remove("dark").IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().Remove("dark").IgnoreError("killed part-way: the disk is judged");
+          },
       .also = NoOthers,
   });
 }
@@ -216,7 +237,10 @@ TEST(RecoverTest, StockBackupReplacedAfterAFirmwareUpgrade) {
               ASSERT_TRUE(r.engine().Disable().ok());
               upgrade(r);
             },
-        .op = [](Router& r) { r.engine().Ensure().IgnoreError(); },
+        .op =
+            [](Router& r) {
+              r.engine().Ensure().IgnoreError("killed part-way: the disk is judged");
+            },
         .also = NoOthers,
         .roots_on = roots_on,
     });
@@ -227,7 +251,8 @@ TEST(RecoverTest, StockBackupReplacedAfterAFirmwareUpgrade) {
             DarkApplied(r);
             upgrade(r);
           },
-      .op = [](Router& r) { r.engine().Ensure().IgnoreError(); },
+      .op =
+          [](Router& r) { r.engine().Ensure().IgnoreError("killed part-way: the disk is judged"); },
       // The backup replaced, and the switch over it undone.
       .also =
           [](const Snapshot& before, const Snapshot& after) {
@@ -251,7 +276,10 @@ TEST(RecoverTest, WebRootRebuiltBeforeEnsure) {
     for (;; ++n) {
       Router r;
       DarkApplied(r);
-      if (!CrashesAt(n, [&] { r.engine().Apply("blue").IgnoreError(); })) break;
+      if (!CrashesAt(n, [&] {
+            r.engine().Apply("blue").IgnoreError("killed part-way: the disk is judged");
+          }))
+        break;
       r.RebuildWebRoot(wipe);
       auto changed = r.engine().Ensure();
       ASSERT_TRUE(changed.ok()) << n << ": " << changed.error().message();
@@ -279,10 +307,20 @@ TEST(RecoverTest, SkinSwitches) {
     const char* from;  // live before; empty: the stock UI
     std::function<void(Router&)> op;
   } cases[] = {
-      {"first switch to a skin", "", [](Router& r) { r.engine().Apply("night").IgnoreError(); }},
-      {"theme to skin", "blue", [](Router& r) { r.engine().Apply("night").IgnoreError(); }},
-      {"skin to theme", "night", [](Router& r) { r.engine().Apply("blue").IgnoreError(); }},
-      {"skin restored", "night", [](Router& r) { r.engine().Disable().IgnoreError(); }},
+      {"first switch to a skin", "",
+       [](Router& r) {
+         r.engine().Apply("night").IgnoreError("killed part-way: the disk is judged");
+       }},
+      {"theme to skin", "blue",
+       [](Router& r) {
+         r.engine().Apply("night").IgnoreError("killed part-way: the disk is judged");
+       }},
+      {"skin to theme", "night",
+       [](Router& r) {
+         r.engine().Apply("blue").IgnoreError("killed part-way: the disk is judged");
+       }},
+      {"skin restored", "night",
+       [](Router& r) { r.engine().Disable().IgnoreError("killed part-way: the disk is judged"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,7 +368,10 @@ TEST(RecoverTest, SkinWebRootRebuiltBeforeEnsure) {
       WithSkin(r);
       r.AddTheme("plain", /*menu=*/false);
       ASSERT_TRUE(r.engine().Apply("plain").ok());
-      if (!CrashesAt(n, [&] { r.engine().Apply("night").IgnoreError(); })) break;
+      if (!CrashesAt(n, [&] {
+            r.engine().Apply("night").IgnoreError("killed part-way: the disk is judged");
+          }))
+        break;
       r.RebuildWebRoot(wipe);
       auto changed = r.engine().Ensure();
       ASSERT_TRUE(changed.ok()) << n << ": " << changed.error().message();

@@ -10,6 +10,7 @@
 #include "theme/stock_ui.h"
 #include "theme/store.h"
 #include "theme/web_change.h"
+#include "theme/web_paths.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -77,8 +78,8 @@ Result<theme::Status> Engine::restore(bool clear_enabled, const std::vector<Save
   for (const std::string& raw : items) {
     const std::string item = path::Clean(raw);
     if (InWebScratch(item)) continue;
-    RemoveInWebRoot(WebRoot, item + kPrevSuffix);
-    RemoveInWebRoot(WebRoot, item + kOrigSuffix);
+    RemoveIn(WebRoot, item + kPrevSuffix)
+        .IgnoreError("stale names: best effort; a name that stays is scratch");
   }
   WebChange change = WebChange::Plan(env(), IntentOp::kRestore, kOfficial, items, saved);
   err = change.Begin();
@@ -102,7 +103,8 @@ Result<theme::Status> Engine::restore(bool clear_enabled, const std::vector<Save
   // The restore has succeeded; what cannot be finished now keeps the record,
   // so the next operation finishes it.
   const bool dropped = change.Drop();
-  if (store().finishRestore().ok() && dropped) store().removeIntent();
+  if (store().finishRestore().ok() && dropped)
+    store().removeIntent().IgnoreError("a record left is settled by the next recovery");
 
   theme::Status st = Status();
   logf("已回滚到设备原始主题 (入口 HTTP %d)", st.EntryHTTP);

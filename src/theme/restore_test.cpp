@@ -95,10 +95,8 @@ TEST(RestoreTest, TouchesOnlyTheOverlayItemsSwitchesLaid) {
   EXPECT_EQ(ReadFileOr(r.store(".laid")), "[\"json/dark-only.json\",\"json/menu.json\"]\n");
   WriteFile(r.www("data"), "firmware runtime data");
   WriteFile(r.www("json/vendor.json"), "firmware vendor");
-  WriteFile(r.www("json/menu.json.theme-orig"), "leftover");
   ASSERT_TRUE(r.engine().Restore().ok());
   EXPECT_FALSE(Exists(r.www("json/dark-only.json")));
-  EXPECT_FALSE(Exists(r.www("json/menu.json.theme-orig")));
   EXPECT_EQ(ReadFileOr(r.www("json/menu.json")), "stock menu");
   EXPECT_EQ(ReadFileOr(r.www("data")), "firmware runtime data");
   EXPECT_EQ(ReadFileOr(r.www("json/vendor.json")), "firmware vendor");

@@ -15,7 +15,8 @@ Staged& Staged::operator=(Staged&& other) noexcept {
 }
 
 Staged::~Staged() {
-  if (!path_.empty()) rmAll(path_);
+  if (!path_.empty())
+    fs::RemoveAll(path_).IgnoreError("a scratch name: the next sweep removes what stays");
 }
 
 Error Staged::Hold() {

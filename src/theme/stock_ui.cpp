@@ -22,8 +22,8 @@ namespace {
 std::optional<UiDigest> StockDigest(const Store& store) {
   if (auto cached = store.readDigest(kStockDigestFile)) return cached;
   auto digest = digestUi(store.officialDir());
-  // A cache that cannot be written is read from the backup again next time.
-  if (digest) store.writeDigest(kStockDigestFile, *digest).IgnoreError();
+  if (digest)
+    store.writeDigest(kStockDigestFile, *digest).IgnoreError("a cache: read again next time");
   return digest;
 }
 
@@ -77,23 +77,21 @@ Error ReplaceBackup(const ChangeEnv& env, const UiDigest& live) {
   if (err.ok()) err = store.putState(kStockDigestFile, "");
   if (err.ok()) err = fs::Rename(store.officialDir(), aside);
   if (!err.ok()) {
-    rmAll(staging);
+    fs::RemoveAll(staging).IgnoreError("clean-up after the failure reported");
     return err;
   }
   err = fs::Rename(staging, store.officialDir());
   if (!err.ok()) {
-    // When this fails too, the next recovery puts the aside back.
-    fs::Rename(aside, store.officialDir()).IgnoreError();
-    rmAll(staging);
+    fs::Rename(aside, store.officialDir()).IgnoreError("the next recovery puts the aside back");
+    fs::RemoveAll(staging).IgnoreError("clean-up after the failure reported");
     return err;
   }
   // Until the renames reach the disk, a power cut may bring either back;
   // the aside stays for the recovery when they may not have.
   err = fs::SyncDir(store.root());
   if (!err.ok()) return err;
-  // A cache that cannot be written is read from the backup when next needed.
-  store.writeDigest(kStockDigestFile, live).IgnoreError();
-  rmAll(aside);
+  store.writeDigest(kStockDigestFile, live).IgnoreError("a cache: read again when next needed");
+  fs::RemoveAll(aside).IgnoreError("a scratch name: the next recovery removes what stays");
   return {};
 }
 
@@ -121,7 +119,7 @@ Result<std::string> RecoverStockBackup(const Store& store) {
   const std::string aside = store.dir(kOfficialAside);
   if (!fs::Lstat(aside).ok()) return std::string();
   if (fs::Lstat(store.officialDir()).ok()) {
-    rmAll(aside);
+    fs::RemoveAll(aside).IgnoreError("a scratch name: the next recovery removes what stays");
     return std::string("更新原始主题备份，已完成");
   }
   Error err = fs::Rename(aside, store.officialDir());

@@ -81,7 +81,7 @@ Error Store::putState(std::string_view name, const std::string& value) const {
 Error Store::writeActive(const std::string& name) const {
   Error err = fs::MkdirAll(root_, 0755);
   if (!err.ok()) return err;
-  fs::Remove(activePath()).IgnoreError();  // the symlink below fails in its place if the name stays
+  fs::Remove(activePath()).IgnoreError("the symlink below fails in its place if the name stays");
   return fs::Symlink(dir(name), activePath());
 }
 
@@ -198,8 +198,7 @@ Result<std::optional<Intent>> Store::readIntent() const {
   return std::optional<Intent>(std::move(*intent));
 }
 
-// A record left is settled by the next recovery.
-void Store::removeIntent() const { fs::Remove(dir(kIntentFile)).IgnoreError(); }
+Error Store::removeIntent() const { return fs::Remove(dir(kIntentFile)); }
 
 Error Store::writeTrial(const Trial& trial) const {
   Error err = fs::MkdirAll(root_, 0755);
@@ -222,7 +221,8 @@ Error Store::removeTrial() const {
   if (!err.ok() && fs::Lstat(dir(kTrialFile)).ok()) return err;
   // A power cut must not bring back a trial that was kept or ended.
   err = fs::SyncDir(root_);
-  rmAll(dir(kTrialWebDir));  // without a record it is nobody's
+  fs::RemoveAll(dir(kTrialWebDir))
+      .IgnoreError("without a record it is nobody's; the next recovery removes what stays");
   return err;
 }
 
@@ -240,7 +240,7 @@ int Store::sweepStaging() const {
     if (KindOfName(Place::kStore, entry.name) != NameKind::kScratch) continue;
     const std::string path = dir(entry.name);
     if (StagingInUse(path)) continue;
-    rmAll(path);
+    if (!fs::RemoveAll(path).ok()) continue;
     ++swept;
   }
   return swept;

@@ -94,7 +94,7 @@ class Store {
   // there is none; removed, failures ignored.
   Error writeIntent(const Intent& intent, bool flush) const;
   Result<std::optional<Intent>> readIntent() const;
-  void removeIntent() const;
+  Error removeIntent() const;
 
   // ---- The trial record (kTrialFile), as the intent record ----
   Error writeTrial(const Trial& trial) const;

@@ -18,7 +18,7 @@ Router::Router(RootsOn roots_on)
 }
 
 void Router::RebuildWebRoot(bool wipe) {
-  if (wipe) fs::RemoveAll(www()).IgnoreError();  // what stays, the tests then find as left over
+  if (wipe) fs::RemoveAll(www()).IgnoreError("what stays, the tests then find as left over");
   WriteFile(www("index.html"), stock_page);
   WriteFile(www("static/app.js"), "stock app");
   WriteFile(www("static/appmarket/market.js"), "firmware market");

@@ -181,14 +181,20 @@ TEST(TrialRecoverTest, TrialSwitchFromATheme) {
             Themes(r);
             ASSERT_TRUE(r.engine().Apply("dark").ok());
           },
-      .op = [](Router& r) { r.engine().ApplyTrial("blue", 60).IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().ApplyTrial("blue", 60).IgnoreError("killed part-way: the disk is judged");
+          },
   });
 }
 
 TEST(TrialRecoverTest, FirstTrialSwitchFromStock) {
   SurvivesAKillAtEveryStep({
       .setup = Themes,
-      .op = [](Router& r) { r.engine().ApplyTrial("blue", 60).IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().ApplyTrial("blue", 60).IgnoreError("killed part-way: the disk is judged");
+          },
       .backup_may_stay = true,
   });
 }
@@ -196,14 +202,20 @@ TEST(TrialRecoverTest, FirstTrialSwitchFromStock) {
 TEST(TrialRecoverTest, Confirm) {
   SurvivesAKillAtEveryStep({
       .setup = DarkOnTrialOfBlue,
-      .op = [](Router& r) { r.engine().ConfirmTrial().IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().ConfirmTrial().IgnoreError("killed part-way: the disk is judged");
+          },
   });
 }
 
 TEST(TrialRecoverTest, RevertToATheme) {
   SurvivesAKillAtEveryStep({
       .setup = DarkOnTrialOfBlue,
-      .op = [](Router& r) { r.engine().RevertTrial().IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().RevertTrial().IgnoreError("killed part-way: the disk is judged");
+          },
   });
 }
 
@@ -214,7 +226,10 @@ TEST(TrialRecoverTest, RevertToStock) {
             Themes(r);
             ASSERT_TRUE(r.engine().ApplyTrial("blue", 60).ok());
           },
-      .op = [](Router& r) { r.engine().RevertTrial().IgnoreError(); },
+      .op =
+          [](Router& r) {
+            r.engine().RevertTrial().IgnoreError("killed part-way: the disk is judged");
+          },
   });
 }
 
@@ -224,7 +239,7 @@ TEST(TrialRecoverTest, EndOfAnExpiredTrial) {
       .op =
           [](Router& r) {
             Clock(r, kStart + 60);
-            r.engine().ExpireTrial().IgnoreError();
+            r.engine().ExpireTrial().IgnoreError("killed part-way: the disk is judged");
           },
   });
 }

@@ -92,7 +92,9 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
     trial.replaces = trial.theme;
     trial.replaces_deadline = trial.deadline;
   } else {
-    rmAll(store().dir(kTrialWebDir));
+    // Copies of a trial whose record is gone; the ones saved below replace them.
+    err = fs::RemoveAll(store().dir(kTrialWebDir));
+    if (!err.ok()) return Error::Wrap("清除试用副本失败: ", err);
     auto live = store().loadLive();
     auto chosen = store().loadState(kEnabled);
     auto last = store().loadState(kLast);
@@ -122,7 +124,7 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   trial.replaces_deadline = 0;
   // The trial runs either way: a starting record whose theme is live and
   // chosen is marked running by the next recovery.
-  store().writeTrial(trial).IgnoreError();
+  store().writeTrial(trial).IgnoreError("the trial runs either way");
   logf("开始试用主题 %s，未保留则于 %lld 恢复 %s", name.c_str(),
        static_cast<long long>(trial.deadline), trial.previous.c_str());
   return trial;
@@ -132,9 +134,9 @@ void Engine::putBackRecord(const std::optional<Trial>& running) {
   // Should either fail, the recovery settles the record left starting:
   // its theme is not live, so the trial it replaces runs on, or none.
   if (running) {
-    store().writeTrial(*running).IgnoreError();
+    store().writeTrial(*running).IgnoreError("the recovery settles a record left starting");
   } else {
-    store().removeTrial().IgnoreError();
+    store().removeTrial().IgnoreError("the recovery settles a record left starting");
   }
 }
 
@@ -236,8 +238,8 @@ Error Engine::settleTrial() {
     return store().removeTrial();
   }
   if (!*record) {
-    if (fs::Lstat(store().dir(kTrialWebDir)).ok()) rmAll(store().dir(kTrialWebDir));
-    return {};
+    // Without a record the copies are nobody's.
+    return fs::RemoveAll(store().dir(kTrialWebDir));
   }
   Trial trial = **record;
   if (trial.phase == TrialPhase::kEnding) {

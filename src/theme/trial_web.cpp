@@ -37,8 +37,8 @@ Error CopyLive(const std::string& web_root, const std::string& item, const std::
   if (auto [dir, what] = BlockedAncestor(web_root, item); !dir.empty()) {
     return Error::New("Web 根中的 " + dir + " " + what);
   }
-  rmAll(copy);
-  Error err = fs::MkdirAll(path::Dir(copy), 0755);
+  Error err = fs::RemoveAll(copy);
+  if (err.ok()) err = fs::MkdirAll(path::Dir(copy), 0755);
   if (err.ok()) err = copyAny(path::Join({web_root, item}), copy);
   return err;
 }
@@ -56,20 +56,20 @@ Result<TrialItem> SaveAroundChain(const std::string& web_root, const std::string
   for (const TrialItem& part : nested) {
     if (!err.ok()) break;
     const std::string rel = part.item.substr(item.size() + 1);
-    rmAll(path::Join({copy, rel}));
+    err = fs::RemoveAll(path::Join({copy, rel}));
     // Directories the earlier trial made inside the item go with it.
     for (const std::string& made : part.made) {
       if (Within(made, item) && made != item) {
-        rmAll(path::Join({copy, made.substr(item.size() + 1)}));
+        if (err.ok()) err = fs::RemoveAll(path::Join({copy, made.substr(item.size() + 1)}));
         break;
       }
     }
-    if (!part.existed) continue;
+    if (!err.ok() || !part.existed) continue;
     err = fs::MkdirAll(path::Dir(path::Join({copy, rel})), 0755);
     if (err.ok()) err = copyAny(path::Join({saved_root, part.CopyName()}), path::Join({copy, rel}));
   }
   if (!err.ok()) {
-    rmAll(copy);
+    fs::RemoveAll(copy).IgnoreError("clean-up after the failure reported");
     return err;
   }
   return saved;

@@ -273,8 +273,8 @@ std::string WebChange::web(const std::string& rel) const {
 
 Error WebChange::Begin() {
   for (const WebEntry& e : intent_.entries) {
-    RemoveIn(env_.web_root, e.aside).IgnoreError();  // a name that stays fails its step below
-    if (!e.incoming.empty()) RemoveIn(env_.web_root, e.incoming).IgnoreError();  // as above
+    RemoveIn(env_.web_root, e.aside).IgnoreError("a name that stays fails its step below");
+    if (!e.incoming.empty()) RemoveIn(env_.web_root, e.incoming).IgnoreError("as above");
   }
   return env_.store.writeIntent(intent_, durable_);
 }
@@ -386,15 +386,17 @@ bool WebChange::Undo(const std::function<bool(const WebEntry&)>& ours) const {
 }
 
 void WebChange::Abandon() const {
-  if (Undo([](const WebEntry&) { return true; })) env_.store.removeIntent();
+  if (Undo([](const WebEntry&) { return true; }))
+    env_.store.removeIntent().IgnoreError("a record left is settled by the next recovery");
   env_.reloadAfterUndo();
 }
 
 bool WebChange::UndoEntry(const WebEntry& e,
                           const std::function<bool(const WebEntry&)>& ours) const {
   const std::string& root = env_.web_root;
-  // The undo goes on whatever stays: the live name comes first.
-  if (!e.incoming.empty()) RemoveIn(root, e.incoming).IgnoreError();
+  if (!e.incoming.empty()) {
+    RemoveIn(root, e.incoming).IgnoreError("the undo goes on whatever stays: the live name first");
+  }
   bool has_aside = LexistsIn(root, e.aside);
   // A live entry that was not there before, or whose previous version waits
   // aside, was either put there by the change or by someone else since.
@@ -403,9 +405,9 @@ bool WebChange::UndoEntry(const WebEntry& e,
       // Renamed back rather than deleted in place, so the live name never
       // holds half a tree.
       if (!RenameIn(root, e.item, e.incoming).ok()) return false;
-      RemoveIn(root, e.incoming).IgnoreError();  // a leftover copy; the live name is what counts
+      RemoveIn(root, e.incoming).IgnoreError("a leftover copy; the live name is what counts");
     } else if (has_aside) {
-      RemoveIn(root, e.aside).IgnoreError();  // as above
+      RemoveIn(root, e.aside).IgnoreError("as above");
       has_aside = false;
     }
   }
@@ -414,14 +416,11 @@ bool WebChange::UndoEntry(const WebEntry& e,
     auto parent = ParentIn(root, *dir);
     if (!parent.ok()) continue;
     auto st = parent->Lstat(path::Base(*dir));
-    // Only when empty.
-    if (st.ok() && S_ISDIR(st->st_mode)) parent->Remove(path::Base(*dir)).IgnoreError();
+    if (st.ok() && S_ISDIR(st->st_mode)) {
+      parent->Remove(path::Base(*dir)).IgnoreError("only when empty");
+    }
   }
   return true;
-}
-
-void RemoveInWebRoot(const std::string& web_root, const std::string& rel) {
-  RemoveIn(web_root, rel).IgnoreError();  // stale names of older versions: best effort, as promised
 }
 
 Error CheckOverlayParents(const std::string& web_root, const std::string& theme_www,

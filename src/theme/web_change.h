@@ -155,10 +155,6 @@ class WebChange {
   bool durable_;
 };
 
-// Removes rel (relative to the web root) and everything below it, reached
-// through no link; failures are ignored, and a name behind a link is left.
-void RemoveInWebRoot(const std::string& web_root, const std::string& rel);
-
 // Nothing when every overlay item that the theme at theme_www ships can be
 // laid into the web root without following a link: each ancestor of the item
 // that the web root has is a directory, not a link. Otherwise an error that

@@ -24,7 +24,6 @@ class [[nodiscard]] Error {
   bool ok() const { return rep_ == nullptr; }
   // Drops the error on purpose, for the reason given.
   void IgnoreError([[maybe_unused]] std::string_view why) const {}
-  void IgnoreError() const {}
   // Empty on success.
   const std::string& message() const;
   // The wrapped cause, or nullptr.

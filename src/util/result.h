@@ -22,7 +22,6 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   // Drops the value and the error on purpose, for the reason given.
   void IgnoreError([[maybe_unused]] std::string_view why) const {}
-  void IgnoreError() const {}
   const Error& error() const {
     static const Error kNone;
     return ok() ? kNone : std::get<1>(v_);

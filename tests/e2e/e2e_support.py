@@ -331,7 +331,7 @@ class SandboxCase(unittest.TestCase):
         names = []
         for dirpath, dirnames, filenames in os.walk(self.webroot):
             names += [n for n in dirnames + filenames
-                      if n.endswith((".rollback", ".failed", ".theme-prev", ".theme-orig",
+                      if n.endswith((".rollback", ".failed", ".theme-prev",
                                      ".incoming"))]
         if os.path.isdir(self.store):
             names += [n for n in os.listdir(self.store)
