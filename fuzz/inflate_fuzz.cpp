@@ -1,6 +1,8 @@
 // libFuzzer target for the tar.gz intake's inflater: arbitrary bytes, taken
-// as a raw deflate stream, must be accepted exactly when zlib accepts them,
-// and then give zlib's bytes (the first MiB of them). Read sizes, the input
+// as a raw deflate stream, must be accepted exactly when zlib accepts them
+// (read to the end, or to 64 MiB of output), and then give zlib's bytes (the
+// first MiB of them): a stream cut short is refused by both, though not
+// always after the same number of bytes. Read sizes, the input
 // buffer's size and stops at block ends vary with the input, so that
 // refills and window slides fall everywhere.
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr size_t kMaxOut = 1 << 20;
+constexpr size_t kMaxRead = 64 << 20;
 
 [[noreturn]] void fail(const std::string& what) {
   fprintf(stderr, "inflate_fuzz: %s\n", what.c_str());
@@ -37,9 +41,10 @@ bool zlibInflate(const uint8_t* data, size_t size, std::string* out) {
     zs.avail_out = sizeof buf;
     ret = inflate(&zs, Z_NO_FLUSH);
     out->append(buf, sizeof buf - zs.avail_out);
-  } while (ret == Z_OK && zs.avail_out == 0 && out->size() < kMaxOut);
+    if (out->size() > kMaxOut) out->resize(kMaxOut);
+  } while (ret == Z_OK && zs.avail_out == 0 && zs.total_out < kMaxRead);
   inflateEnd(&zs);
-  return ret == Z_STREAM_END || out->size() >= kMaxOut;
+  return ret == Z_STREAM_END || zs.total_out >= kMaxRead;
 }
 
 const std::string& scratchFile() {
@@ -70,14 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inflater.Start(&in);
   std::string ours, buf(step, '\0');
   bool ours_ok = true;
-  while (ours.size() < kMaxOut) {
-    auto got = inflater.Read(reinterpret_cast<unsigned char*>(buf.data()), step, block_stop);
+  for (size_t total = 0; total < kMaxRead;) {
+    const size_t want = std::min(step, kMaxRead - total);
+    auto got = inflater.Read(reinterpret_cast<unsigned char*>(buf.data()), want, block_stop);
     if (!got.ok()) {
       ours_ok = false;
       break;
     }
     if (*got == 0) break;
-    ours.append(buf, 0, *got);
+    total += *got;
+    if (ours.size() < kMaxOut) ours.append(buf, 0, std::min(*got, kMaxOut - ours.size()));
   }
 
   std::string theirs;

@@ -114,9 +114,12 @@ sanitize() {
   done
   # The split's seeds inflate past its 4 MiB threshold, about a second each
   # under the sanitizers, and their mutants as much: each seed once, then
-  # fixed runs grown from small inputs.
+  # the corpus of the long campaign (grown with SPLIT_FUZZ_SMALL, inputs of
+  # up to 16 KiB) once, then fixed runs grown from small inputs.
   mkdir "$fuzz_tmp/split"
   TMPDIR="$fuzz_tmp" build-sanitize/fuzz/split_fuzz -artifact_prefix="$fuzz_tmp/" fuzz/split_corpus/*
+  SPLIT_FUZZ_SMALL=1 TMPDIR="$fuzz_tmp" build-sanitize/fuzz/split_fuzz -runs=0 -max_len=16384 \
+    -artifact_prefix="$fuzz_tmp/" fuzz/split_small_corpus
   SPLIT_FUZZ_SMALL=1 TMPDIR="$fuzz_tmp" build-sanitize/fuzz/split_fuzz -runs=5000 -seed=1 \
     -len_control=0 -max_len=4096 -artifact_prefix="$fuzz_tmp/" "$fuzz_tmp/split"
 }
