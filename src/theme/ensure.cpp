@@ -3,6 +3,7 @@
 // tree's file names.
 #include "theme/ensure.h"
 
+#include <algorithm>
 #include <set>
 
 #include "theme/engine.h"
@@ -17,13 +18,8 @@ namespace vt::theme {
 namespace {
 
 bool Excluded(const std::string& rel, const std::vector<std::string>& excluded) {
-  for (const std::string& e : excluded) {
-    if (rel == e ||
-        (rel.size() > e.size() && rel.compare(0, e.size(), e) == 0 && rel[e.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(excluded.begin(), excluded.end(),
+                     [&](const std::string& e) { return path::Within(rel, e); });
 }
 
 Error WalkNames(const std::string& dir, const std::string& prefix,

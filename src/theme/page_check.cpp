@@ -20,10 +20,6 @@ namespace {
 // The theme's style sheets read for their url()s and @imports, at most.
 constexpr size_t kMaxCheckedSheets = 64;
 
-bool Within(std::string_view p, std::string_view dir) {
-  return p == dir || (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/');
-}
-
 // The first `limit` bytes of file; *cut tells whether there were more. The
 // text grows with what is read, so a small page costs little: the check runs
 // in the daemon's install too, within its memory budget.
@@ -112,7 +108,7 @@ class PageChecker {
       if (sheet) sheets_.push_back(own);
       return;
     }
-    const bool below_static = Within(own, kStaticDir);
+    const bool below_static = path::Within(own, kStaticDir);
     const bool stops =
         from_page && below_static &&
         (ref.kind == PageRef::Kind::kScript || ref.kind == PageRef::Kind::kStylesheet);
@@ -125,7 +121,7 @@ class PageChecker {
 
   bool FirmwareOwned(const std::string& own) const {
     return std::any_of(firmwareOwned.begin(), firmwareOwned.end(), [&](const std::string& owned) {
-      return Within(own, std::string(kStaticDir) + "/" + owned);
+      return path::Within(own, std::string(kStaticDir) + "/" + owned);
     });
   }
 

@@ -16,14 +16,10 @@ namespace vt::theme {
 
 namespace {
 
-bool Within(std::string_view p, std::string_view dir) {
-  return p == dir || (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/');
-}
-
 std::vector<std::string> Lays(const std::string& www, const std::vector<std::string>& items) {
   std::vector<std::string> laid;
   for (const std::string& item : items) {
-    if (Within(item, kStaticDir) || Within(item, kIndexFile)) continue;
+    if (path::Within(item, kStaticDir) || path::Within(item, kIndexFile)) continue;
     if (fs::Exists(path::Join({www, item}))) laid.push_back(item);
   }
   return laid;
@@ -58,7 +54,7 @@ void OverlayWarnings(const std::string& www, const Manifest& m,
   for (const std::string& raw : m.Overlay) {
     const std::string item = path::Clean(raw);
     const std::string q = Quote(raw);
-    if (Within(item, kStaticDir) || Within(item, kIndexFile)) {
+    if (path::Within(item, kStaticDir) || path::Within(item, kIndexFile)) {
       warnings.push_back("overlay " + q +
                          " 位于 static 或 index.html 之内，随它们一起替换，无需列出");
     } else if (!fs::Exists(path::Join({www, item}))) {
@@ -115,7 +111,7 @@ std::vector<std::string> OverlayItems(const Manifest& m) {
   };
   for (const std::string& raw : m.Overlay.empty() ? defaultOverlays : m.Overlay) add(raw);
   for (const std::string& item : InjectItems(m)) {
-    if (!Within(item, kStaticDir)) add(item);
+    if (!path::Within(item, kStaticDir)) add(item);
   }
   return items;
 }

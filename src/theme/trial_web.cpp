@@ -15,11 +15,6 @@ namespace vt::theme {
 
 namespace {
 
-// inner is outer, or lies inside it.
-bool Within(const std::string& inner, const std::string& outer) {
-  return inner == outer || inner.starts_with(outer + "/");
-}
-
 // The parents of item (relative to web_root) that do not exist, outermost
 // first.
 std::vector<std::string> MissingParents(const std::string& web_root, const std::string& item) {
@@ -59,7 +54,7 @@ Result<TrialItem> SaveAroundChain(const std::string& web_root, const std::string
     err = fs::RemoveAll(path::Join({copy, rel}));
     // Directories the earlier trial made inside the item go with it.
     for (const std::string& made : part.made) {
-      if (Within(made, item) && made != item) {
+      if (path::Within(made, item) && made != item) {
         if (err.ok()) err = fs::RemoveAll(path::Join({copy, made.substr(item.size() + 1)}));
         break;
       }
@@ -85,7 +80,7 @@ Result<TrialItem> SaveItem(const std::string& web_root, const std::string& saved
     if (std::find(part.made.begin(), part.made.end(), item) == part.made.end()) continue;
     TrialItem saved{item, false, {}, {}};
     for (const std::string& made : part.made) {
-      if (Within(item, made) && made != item) saved.made.push_back(made);
+      if (path::Within(item, made) && made != item) saved.made.push_back(made);
     }
     return saved;
   }
@@ -105,9 +100,9 @@ Error saveTrialItems(const Store& store, const std::string& web_root, Trial& tri
   const std::string saved_root = store.dir(kTrialWebDir);
   for (const std::string& item : overlays) {
     // An item inside one saved already was saved with it.
-    auto holds = [&](const TrialItem& s) { return Within(item, s.item); };
+    auto holds = [&](const TrialItem& s) { return path::Within(item, s.item); };
     if (std::any_of(trial.items.begin(), trial.items.end(), holds)) continue;
-    auto inside = [&](const TrialItem& s) { return Within(s.item, item); };
+    auto inside = [&](const TrialItem& s) { return path::Within(s.item, item); };
     std::vector<TrialItem> nested;
     std::copy_if(trial.items.begin(), trial.items.end(), std::back_inserter(nested), inside);
     auto saved = SaveItem(web_root, saved_root, item, nested);

@@ -15,11 +15,6 @@ namespace vt::theme {
 
 namespace {
 
-// inner is outer, or lies inside it.
-bool Within(const std::string& inner, const std::string& outer) {
-  return inner == outer || inner.starts_with(outer + "/");
-}
-
 // The ancestors of item (relative to web_root) that do not exist yet,
 // outermost first.
 std::vector<std::string> MissingParents(const std::string& web_root, const std::string& item) {
@@ -39,7 +34,7 @@ std::string OutermostHolder(const std::string& web_root, const std::string& item
                             const std::vector<std::string>& made) {
   std::string holder = item;
   for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
-    if (!Within(holder, *dir) || holder == *dir) break;
+    if (!path::Within(holder, *dir) || holder == *dir) break;
     auto opened = fs::Dir::OpenBeneath(web_root, *dir);
     auto names =
         opened.ok() ? opened->Entries() : Result<std::vector<fs::DirEntry>>(opened.error());
@@ -161,7 +156,7 @@ WebChange WebChange::Plan(ChangeEnv env, IntentOp op, const std::string& target,
   std::erase_if(own, [&](const std::string& raw) {
     const std::string item = path::Clean(raw);
     return std::any_of(saved.begin(), saved.end(),
-                       [&](const SavedItem& s) { return Within(item, s.item); });
+                       [&](const SavedItem& s) { return path::Within(item, s.item); });
   });
   plan.PlanOverlays(own);
   plan.PlanSaved(saved);
@@ -172,8 +167,10 @@ void WebChange::PlanOverlays(const std::vector<std::string>& overlays) {
   const std::vector<Candidate> candidates = Candidates(*this, overlays);
   std::vector<Candidate> nested;
   for (const Candidate& c : candidates) {
-    auto holds = [&](const Candidate& o) { return o.item != c.item && Within(c.item, o.item); };
-    if (Within(c.item, kStaticDir) || Within(c.item, kIndexFile) ||
+    auto holds = [&](const Candidate& o) {
+      return o.item != c.item && path::Within(c.item, o.item);
+    };
+    if (path::Within(c.item, kStaticDir) || path::Within(c.item, kIndexFile) ||
         std::any_of(candidates.begin(), candidates.end(), holds)) {
       nested.push_back(c);
       continue;
@@ -191,7 +188,7 @@ void WebChange::PlanOverlays(const std::vector<std::string>& overlays) {
     if (c.has_source) continue;
     for (size_t i = 0; i < intent_.entries.size(); ++i) {
       const WebEntry& outer = intent_.entries[i];
-      if (c.item != outer.item && Within(c.item, outer.item) && !outer.incoming.empty()) {
+      if (c.item != outer.item && path::Within(c.item, outer.item) && !outer.incoming.empty()) {
         prunes_.push_back({i, c.item.substr(outer.item.size() + 1)});
       }
     }
@@ -206,7 +203,9 @@ void WebChange::PlanSaved(const std::vector<SavedItem>& saved) {
       continue;
     }
     const std::string from = s.copy.empty() ? "" : env_.store.dir(s.copy);
-    auto holds = [&](const WebEntry& e) { return s.item != e.item && Within(s.item, e.item); };
+    auto holds = [&](const WebEntry& e) {
+      return s.item != e.item && path::Within(s.item, e.item);
+    };
     auto outer = std::find_if(intent_.entries.begin(), intent_.entries.end(), holds);
     if (outer != intent_.entries.end()) {
       // An entry that goes takes everything inside it along.
@@ -217,7 +216,7 @@ void WebChange::PlanSaved(const std::vector<SavedItem>& saved) {
         // The parents made for the item go with it, unless the entry's
         // source has them.
         for (const std::string& dir : s.made) {
-          if (!Within(dir, outer->item) || dir == outer->item) continue;
+          if (!path::Within(dir, outer->item) || dir == outer->item) continue;
           if (!fs::Exists(path::Join({source(*outer), dir.substr(at)}))) rel = dir.substr(at);
           break;
         }

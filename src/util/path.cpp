@@ -105,4 +105,9 @@ Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   return targ.substr(t0);
 }
 
+bool Within(std::string_view inner, std::string_view outer) {
+  return inner == outer ||
+         (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
 }  // namespace vt::path

@@ -24,4 +24,8 @@ std::string Dir(std::string_view p);
 // rooted and the other not, or when base climbs out of the common prefix.
 Result<std::string> Rel(std::string_view base, std::string_view target);
 
+// inner is outer, or lies below it ("a/b" within "a"; "ab" is not): both
+// "/"-separated paths in the same (cleaned) form.
+bool Within(std::string_view inner, std::string_view outer);
+
 }  // namespace vt::path

@@ -59,5 +59,18 @@ TEST(RelTest, Table) {
   }
 }
 
+TEST(WithinTest, Table) {
+  const struct {
+    const char *inner, *outer;
+    bool want;
+  } cases[] = {
+      {"json", "json", true},         {"json/menu.json", "json", true},
+      {"jsonx", "json", false},       {"json", "json/menu.json", false},
+      {"static/a/b", "static", true}, {"staticx/a", "static", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Within(c.inner, c.outer), c.want) << c.inner << " " << c.outer;
+}
+
 }  // namespace
 }  // namespace vt::path
