@@ -2,7 +2,7 @@
 built executable on the sandbox router: a theme is live, the firmware
 rebuilds the web root at boot with a new stock UI, ensure switches the theme
 in again over it, and disable brings back the new stock UI, not the one of
-the first switch."""
+the first switch. A skin is composed again on the new stock UI."""
 
 import os
 import shutil
@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from e2e_support import STOCK, SandboxCase, read, tree_files
+from test_skins import ELEMENTS, skin_package
 
 NEW_MARK = b"<!-- firmware 2.0 -->\n"
 
@@ -62,6 +63,28 @@ class FirmwareUpgradeTest(SandboxCase):
         self.assertEqual(tree_files(os.path.join(self.webroot, "static")),
                          tree_files(os.path.join(new_stock, "static")))
         self.assertFalse(os.path.lexists(os.path.join(self.store, "active")))
+        self.assert_no_leftovers()
+
+    def test_skin_is_composed_again_on_the_new_stock_ui(self):
+        package = skin_package(os.path.join(self.sb.layout.root, "night.vtheme"))
+        self.assertEqual(self.cli("install", package).code, 0)
+        self.assertEqual(self.cli("use", "night").code, 0)
+        new_stock = self.upgrade_firmware()
+
+        done = self.cli("ensure")
+        self.assertEqual(done.code, 0, done)
+        page = read(os.path.join(new_stock, "index.html"))
+        at = page.lower().index(b"</head>")
+        self.assertEqual(self.live_page(), page[:at] + ELEMENTS + page[at:])
+        self.assertEqual(set(tree_files(os.path.join(self.webroot, "static"))),
+                         set(tree_files(os.path.join(new_stock, "static"))) |
+                         {"night/night.css", "night/night.js"})
+
+        done = self.cli("disable")
+        self.assertEqual(done.code, 0, done)
+        self.assertEqual(self.live_page(), page)
+        self.assertEqual(tree_files(os.path.join(self.webroot, "static")),
+                         tree_files(os.path.join(new_stock, "static")))
         self.assert_no_leftovers()
 
 
