@@ -92,6 +92,17 @@ std::string DarkPackage() {
   });
 }
 
+// The states a first switch from the stock UI may leave when undone: the
+// empty overlay record is written before the backup, and the backup (with
+// its digest cache) is kept.
+std::vector<Snapshot> FirstBackupStates(const Snapshot& before, const Snapshot& after) {
+  Snapshot empty_record = before;
+  empty_record.store[".laid"] = "[]\n";
+  return {With(before, after, {"official"}), With(before, after, {"official", kStockDigestFile}),
+          empty_record, With(empty_record, after, {"official"}),
+          With(empty_record, after, {"official", kStockDigestFile})};
+}
+
 TEST(RecoverTest, FirstSwitchFromStock) {
   SurvivesAKillAtEveryStep({
       .setup = Themes,
@@ -99,17 +110,7 @@ TEST(RecoverTest, FirstSwitchFromStock) {
           [](Router& r) {
             r.engine().Apply("blue").IgnoreError("killed part-way: the disk is judged");
           },
-      // The backup is taken before the switch starts, and kept when it is
-      // undone; the empty overlay record is written before the backup.
-      .also =
-          [](const Snapshot& before, const Snapshot& after) {
-            Snapshot empty_record = before;
-            empty_record.store[".laid"] = "[]\n";
-            return std::vector{With(before, after, {"official"}),
-                               With(before, after, {"official", kStockDigestFile}), empty_record,
-                               With(empty_record, after, {"official"}),
-                               With(empty_record, after, {"official", kStockDigestFile})};
-          },
+      .also = FirstBackupStates,
   });
 }
 
@@ -340,12 +341,7 @@ TEST(RecoverTest, SkinSwitches) {
                 // A disable removes "enabled" first, and it stays gone.
                 return std::vector{With(before, after, {"enabled"})};
               }
-              Snapshot empty_record = before;
-              empty_record.store[".laid"] = "[]\n";
-              return std::vector{With(before, after, {"official"}),
-                                 With(before, after, {"official", kStockDigestFile}), empty_record,
-                                 With(empty_record, after, {"official"}),
-                                 With(empty_record, after, {"official", kStockDigestFile})};
+              return FirstBackupStates(before, after);
             },
     });
   }

@@ -29,17 +29,7 @@ class FirmwareUpgradeTest(SandboxCase):
             f.write(NEW_MARK)
         with open(os.path.join(new_stock, "static", "js", "firmware-2.0.js"), "w") as f:
             f.write("/* new in 2.0 */\n")
-        for name in ("index.html", "static", "json"):
-            live = os.path.join(self.webroot, name)
-            if os.path.isdir(live) and not os.path.islink(live):
-                shutil.rmtree(live)
-            elif os.path.lexists(live):
-                os.remove(live)
-            src = os.path.join(new_stock, name)
-            if os.path.isdir(src):
-                shutil.copytree(src, live)
-            else:
-                shutil.copy2(src, live)
+        self.sb.rebuild_webroot(new_stock)
         return new_stock
 
     def test_use_upgrade_ensure_disable(self):

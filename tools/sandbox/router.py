@@ -270,16 +270,17 @@ class Sandbox:
         finally:
             conn.close()
 
-    def rebuild_webroot(self):
-        """Lays the stock entries down afresh, as the firmware does at boot.
-        Everything else in the web root stays."""
+    def rebuild_webroot(self, stock=STOCK):
+        """Lays the stock entries down afresh from `stock` (a newer firmware's
+        UI, say), as the firmware does at boot. Everything else in the web
+        root stays."""
         for name in STOCK_ENTRIES:
             live = os.path.join(self.layout.webroot, name)
             if os.path.isdir(live) and not os.path.islink(live):
                 shutil.rmtree(live)
             elif os.path.lexists(live):
                 os.remove(live)
-            src = os.path.join(STOCK, name)
+            src = os.path.join(stock, name)
             if os.path.isdir(src):
                 shutil.copytree(src, live)
             else:
