@@ -59,7 +59,7 @@ const std::vector<Command>& Commands() {
   return table;
 }
 
-const Command* Lookup(std::string_view word) {
+const Command* FindCommand(std::string_view word) {
   for (const Command& c : Commands()) {
     for (std::string_view w : c.words) {
       if (w == word) return &c;
@@ -112,7 +112,7 @@ const std::string& Usage() {
 }
 
 std::string CommandHelp(std::string_view word) {
-  const Command* c = Lookup(word);
+  const Command* c = FindCommand(word);
   if (c == nullptr) return Usage();
   std::string out = "用法: vorel-theme " + std::string(word) + " [选项]";
   if (!c->args.empty()) out += " " + std::string(c->args);
@@ -154,7 +154,7 @@ int Main(const std::vector<std::string>& args) {
   }
   const std::string& word = args[1];
 
-  const Command* command = Lookup(word);
+  const Command* command = FindCommand(word);
   bool json = false;
   bool overwrite = false;
   std::string output;

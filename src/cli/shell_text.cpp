@@ -38,7 +38,7 @@ constexpr Pair kJsonKinds[] = {
     {"string", "字符串"}, {"object", "对象"}, {"array", "数组"},  {"[]string", "字符串数组"},
 };
 
-std::string_view Lookup(const Pair* begin, const Pair* end, std::string_view key) {
+std::string_view FindText(const Pair* begin, const Pair* end, std::string_view key) {
   for (const Pair* p = begin; p != end; ++p) {
     if (p->first == key) return p->second;
   }
@@ -121,7 +121,7 @@ bool TranslateJson(std::string& msg) {
   const size_t sp = rest.find(' ');
   if (sp == std::string_view::npos) return false;
   const std::string_view kind =
-      Lookup(std::begin(kJsonKinds), std::end(kJsonKinds), rest.substr(0, sp));
+      FindText(std::begin(kJsonKinds), std::end(kJsonKinds), rest.substr(0, sp));
   rest.remove_prefix(sp);
   if (kind.empty()) return false;
   if (rest == " into a manifest object") {
@@ -133,7 +133,7 @@ bool TranslateJson(std::string& msg) {
   if (!rest.starts_with(kField) || of == std::string_view::npos) return false;
   const std::string_view field = rest.substr(kField.size(), of - kField.size());
   const std::string_view want =
-      Lookup(std::begin(kJsonKinds), std::end(kJsonKinds), rest.substr(of + 9));
+      FindText(std::begin(kJsonKinds), std::end(kJsonKinds), rest.substr(of + 9));
   if (want.empty()) return false;
   msg = msg.substr(0, un) + "字段 " + std::string(field) + " 应为" + std::string(want) + "，实为" +
         std::string(kind);

@@ -128,7 +128,7 @@ class EntryReader : public Reader {
   bool open_ = true;
 };
 
-Error ioError(const ZipIo& io) {
+Error ZipIoError(const ZipIo& io) {
   return Error::New(io.err != 0 ? "zip: " + ErrnoText(io.err) : "zip: unexpected end of file");
 }
 
@@ -138,7 +138,7 @@ class MinizipSource : public Source {
   Result<size_t> Read(char* buf, size_t n) override {
     int got = unzReadCurrentFile(zip_, buf, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
     if (got >= 0) return static_cast<size_t>(got);
-    if (got == UNZ_ERRNO) return ioError(io_);
+    if (got == UNZ_ERRNO) return ZipIoError(io_);
     if (got == Z_DATA_ERROR) return Error::New("zip: corrupt compressed data");
     return Error::New(Sprintf("zip: read failed (minizip error %d)", got));
   }
@@ -191,7 +191,7 @@ class DirectSource : public Source {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
     if (want == 0) return size_t{0};
     size_t got = zipPread(io_, pos_, buf, want);
-    if (got < want) return ioError(io_);
+    if (got < want) return ZipIoError(io_);
     pos_ += got;
     left_ -= got;
     return got;

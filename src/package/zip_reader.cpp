@@ -56,7 +56,7 @@ long ioSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ioClose(voidpf, voidpf) { return 0; }  // the descriptor belongs to a File
 
-int ioError(voidpf, voidpf stream) { return io(stream)->err; }
+int IoErrno(voidpf, voidpf stream) { return io(stream)->err; }
 
 constexpr uint64_t kMaxU32 = 0xFFFFFFFF;
 constexpr unsigned kZip64ExtraId = 0x0001;
@@ -119,7 +119,7 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::Open(fs::File& file, int64_t siz
   funcs.ztell64_file = ioTell;
   funcs.zseek64_file = ioSeek;
   funcs.zclose_file = ioClose;
-  funcs.zerror_file = ioError;
+  funcs.zerror_file = IoErrno;
   funcs.opaque = &a->io_;
   a->zip_ = unzOpen2_64(file.path().c_str(), &funcs);
   if (a->zip_ == nullptr) {

@@ -12,8 +12,6 @@ namespace vt::router {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // Below the firmware's appmarket, which no theme ships.
 bool FirmwarePath(std::string_view own) {
   for (size_t start = 0; start <= own.size();) {
@@ -25,8 +23,8 @@ bool FirmwarePath(std::string_view own) {
 }
 
 std::string Trimmed(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsHtmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsHtmlSpace(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 

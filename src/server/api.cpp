@@ -33,9 +33,8 @@ Response Server::handleThemes(const RequestHeader&) const {
   auto list = cfg_.Engine->List();
   if (!list.ok()) return ErrorJSON(http::status::internal_server_error, list.error().message());
   theme::Status status = cfg_.Engine->Status();
-  std::string current = cfg_.Engine->Current();
   Json results = Json::object();
-  results["current"] = current;
+  results["current"] = cfg_.Engine->Current();
   results["status"] = theme::ToJson(status);
   results["themes"] = list->has_value() ? PageCatalogue(**list) : Json(nullptr);
   return SuccessJSON(std::move(results), true);

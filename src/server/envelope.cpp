@@ -32,4 +32,8 @@ http::Response ErrorJSON(http::status status, const std::string& message) {
   return writeJSON(status, Envelope(static_cast<int>(status), message));
 }
 
+http::Response BadRequest(const std::string& message) {
+  return ErrorJSON(http::status::bad_request, message);
+}
+
 }  // namespace vt::server

@@ -21,5 +21,7 @@ Json Envelope(int code, const std::string& message, Json results);
 http::Response SuccessJSON(Json results = nullptr, bool with_results = false);
 // writeJSON of an envelope whose code repeats the HTTP status.
 http::Response ErrorJSON(http::status status, const std::string& message);
+// ErrorJSON with 400, for a request the daemon refuses as it stands.
+http::Response BadRequest(const std::string& message);
 
 }  // namespace vt::server

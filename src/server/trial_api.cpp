@@ -15,10 +15,6 @@ namespace vt::server {
 
 namespace {
 
-Response BadRequest(const std::string& message) {
-  return ErrorJSON(http::status::bad_request, message);
-}
-
 Json TrialJSON(const theme::Trial& t) {
   Json j = Json::object();
   j["deadline"] = t.deadline;

@@ -11,14 +11,6 @@
 
 namespace vt::server {
 
-namespace {
-
-Response BadRequest(const std::string& message) {
-  return ErrorJSON(http::status::bad_request, message);
-}
-
-}  // namespace
-
 http::Outcome Server::handleUpload(const RequestHeader& req) const {
   if (auto refused = RefuseChange(req)) return http::Outcome::Answer(std::move(*refused));
   return http::Outcome::Work([this](Exchange& ex) { upload(ex); });

@@ -23,7 +23,7 @@ namespace {
 
 // The messages of a switch's steps, as the command line and the daemon show
 // them.
-Error SwitchStepError(const WebEntry& e, WebStep step, const Error& cause) {
+Error ApplyStepError(const WebEntry& e, WebStep step, const Error& cause) {
   const bool main_entry = e.item == kStaticDir || e.item == kIndexFile;
   switch (step) {
     case WebStep::kAdopt:
@@ -49,7 +49,7 @@ Error TakeStockBackup(const ChangeEnv& env) {
   const Store& store = env.store;
   env.logf("首次切换: 备份设备原始主题 -> %s", store.officialDir().c_str());
   Error err = fs::MkdirAll(store.root(), 0755);
-  const std::string staging = store.dir(kOfficialStagingPrefix + fs::RandomSuffix());
+  const std::string staging = store.dir(kStockBackupStagingPrefix + fs::RandomSuffix());
   // Nothing is laid over the web root being copied; from this backup on,
   // the overlay record says what is.
   if (err.ok()) err = store.writeLaid({});
@@ -98,7 +98,7 @@ Result<Info> Engine::apply(const std::string& name, bool force,
   if (!err.ok()) return err;
   const std::string theme_dir = store().dir(name);
   if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
-  auto theme = ReadTheme(theme_dir, Rules::kSwitched);
+  auto theme = ReadTheme(theme_dir, Rules::kApplied);
   if (!theme.ok()) return theme.error();
   return applyTheme(name, *theme, force, saved);
 }
@@ -140,11 +140,11 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
     RemoveIn(WebRoot, item + kPrevSuffix)
         .IgnoreError("stale names: best effort; a name that stays is scratch");
 
-  WebChange change = WebChange::Plan(env(), IntentOp::kSwitch, name, overlays, saved, inject);
+  WebChange change = WebChange::Plan(env(), IntentOp::kApply, name, overlays, saved, inject);
   err = change.Begin();
   if (!err.ok()) return Error::Wrap("写入变更记录失败: ", err);
-  err = change.Prepare(SwitchStepError);
-  if (err.ok()) err = change.Swap(SwitchStepError);
+  err = change.Prepare(ApplyStepError);
+  if (err.ok()) err = change.Swap(ApplyStepError);
   if (err.ok()) err = router_->Reload();
   if (!err.ok()) {
     change.Abandon();
@@ -174,7 +174,7 @@ Result<Info> Engine::applyTheme(const std::string& name, const Theme& theme, boo
   // Whatever fails from here on keeps the record, so the next operation
   // finishes the switch.
   const bool dropped = change.Drop();
-  err = store().finishSwitch(change.intent(), digestUi(WebRoot));
+  err = store().finishApply(change.intent(), digestUi(WebRoot));
   if (!err.ok()) return err;
   if (dropped) store().removeIntent().IgnoreError("a record left is settled by the next recovery");
   logf("已切换到主题 %s (入口 HTTP %d)", name.c_str(), code);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "theme/switch_testutil.h"
+#include "theme/apply_testutil.h"
 #include "util/fs.h"
 
 namespace vt::theme {

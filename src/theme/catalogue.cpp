@@ -21,7 +21,7 @@ constexpr char kBrokenSuffix[] = "（清单损坏）";
 // The row of a theme whose manifest loaded: what the manifest says, then the
 // menu test, the size of its directory and the items it lays.
 Info StoredRow(const std::string& name, const std::string& theme_dir, const Theme& theme,
-               std::string_view current) {
+               std::string_view live) {
   const Manifest& m = theme.manifest;
   Info row = BriefInfo(name, m);
   row.Builtin = m.Builtin;
@@ -29,18 +29,18 @@ Info StoredRow(const std::string& name, const std::string& theme_dir, const Them
   row.Requires = m.RequiresOS;
   row.Base = m.Base;
   row.HasMenu = fs::FileExists(path::Join({theme_dir, kThemeWww, kMenuFile}));
-  row.Current = current == name;
+  row.Current = live == name;
   row.Bytes = dirSize(theme_dir);
   row.Description = m.Description;
   row.Lays = theme.lays;
   return row;
 }
 
-Info BrokenRow(const std::string& name, std::string_view current) {
+Info BrokenRow(const std::string& name, std::string_view live) {
   Info row;
   row.Name = name;
   row.Label = name + kBrokenSuffix;
-  row.Current = current == name;
+  row.Current = live == name;
   return row;
 }
 
@@ -53,14 +53,14 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
   }
   auto entries = fs::ReadDir(ThemeRoot);
   if (!entries.ok()) return entries.error();
-  const std::string current = Current();
+  const std::string live = Current();
 
   std::vector<Info> rows;
   Info stock;
   stock.Name = kOfficial;
   stock.Label = kStockLabel;
   stock.Builtin = true;
-  stock.Current = current == kOfficial;
+  stock.Current = live == kOfficial;
   stock.Bytes = dirSize(store().officialDir());
   rows.push_back(std::move(stock));
 
@@ -71,8 +71,8 @@ Result<std::optional<std::vector<Info>>> Engine::List() const {
     if (!e.IsDir() || kind == NameKind::kReserved || kind == NameKind::kState) continue;
     const std::string theme_dir = store().dir(e.name);
     auto theme = ReadTheme(theme_dir, Rules::kListed);
-    rows.push_back(theme.ok() ? StoredRow(e.name, theme_dir, *theme, current)
-                              : BrokenRow(e.name, current));
+    rows.push_back(theme.ok() ? StoredRow(e.name, theme_dir, *theme, live)
+                              : BrokenRow(e.name, live));
   }
   return std::optional<std::vector<Info>>(std::move(rows));
 }

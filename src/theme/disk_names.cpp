@@ -25,9 +25,9 @@ NameKind KindInStore(std::string_view name) {
       name == kStockDigestFile) {
     return NameKind::kState;
   }
-  if (name == kOfficialAside) return NameKind::kScratch;
-  for (std::string_view prefix :
-       {kOfficialStagingPrefix, kUploadPrefix, kInstallPrefix, kReplacedPrefix, kRemovedPrefix}) {
+  if (name == kStockBackupAside) return NameKind::kScratch;
+  for (std::string_view prefix : {kStockBackupStagingPrefix, kUploadPrefix, kInstallPrefix,
+                                  kReplacedPrefix, kRemovedPrefix}) {
     if (ExtendsPrefix(name, prefix)) return NameKind::kScratch;
   }
   for (std::string_view state : kStateFiles) {

@@ -15,18 +15,18 @@ namespace vt::theme {
 // ---- The theme store (ThemeRoot) --------------------------------------------
 
 // The stock backup, a whole copy of the web root. Made by apply on the first
-// switch ever (copied under kOfficialStagingPrefix, then renamed); replaced
+// switch ever (copied under kStockBackupStagingPrefix, then renamed); replaced
 // the same way when a change or ensure finds a new stock UI that the
 // firmware put in the web root (stock_ui.h), the previous one kept as
-// kOfficialAside until the new one is in place; never removed.
+// kStockBackupAside until the new one is in place; never removed.
 inline constexpr char kOfficial[] = "official";
-// Link to the directory of the theme switched in. Written by writeActive
+// Link to the directory of the live theme. Written by writeActive
 // (apply, Ensure); removed by restore once the stock UI is back.
 inline constexpr char kActive[] = "active";
-// State file: the enabled theme's name. Written by apply; removed by restore
+// State file: the chosen theme's name. Written by apply; removed by restore
 // when it disables the add-on.
 inline constexpr char kEnabled[] = "enabled";
-// State file: the theme chosen last. Written by apply; removed by Remove when
+// State file: the last theme, which enable brings back. Written by apply; removed by Remove when
 // it removes that theme.
 inline constexpr char kLast[] = "last";
 // The store lock's file. Created by StoreLock on the first locked operation
@@ -39,7 +39,7 @@ inline constexpr char kLockFile[] = ".lock";
 // when a switch or restore commits; removed when the change is finished or
 // undone, by the operation itself or by the recovery of the next one.
 inline constexpr char kIntentFile[] = ".intent";
-// The trial record: a theme switched in on trial, the state to put back and
+// The trial record: a theme applied on trial, the state to put back and
 // the deadline (a Trial, JSON; trial.h). Written whole through a temporary
 // (StateTempPrefix) by a trial switch before it begins, and again when it
 // has switched, and by a revert before it begins; removed by confirm, by the
@@ -82,12 +82,12 @@ inline constexpr char kStockDigestFile[] = ".stock-digest";
 //
 // The web root's copy on the first switch. Made by apply; renamed to
 // kOfficial when whole, removed when the copy fails.
-inline constexpr char kOfficialStagingPrefix[] = ".official-";
+inline constexpr char kStockBackupStagingPrefix[] = ".official-";
 // The previous stock backup while a new one replaces it. Made by renaming
 // kOfficial aside once the new copy is whole and flushed; removed once the
 // new one is renamed into place. The recovery, before any other, renames it
 // back when kOfficial is missing and removes it otherwise.
-inline constexpr char kOfficialAside[] = ".official-prev";
+inline constexpr char kStockBackupAside[] = ".official-prev";
 // The uploaded package file. Made by Install; removed by Install on every
 // exit.
 inline constexpr char kUploadPrefix[] = ".upload-";

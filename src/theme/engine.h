@@ -69,12 +69,12 @@ class Engine {
   std::function<int64_t()> Now;
 
   // ---- State; these never fail ----
-  // The theme switched in, or "official".
+  // The live theme, or "official".
   std::string Current() const;
-  // The enabled theme's name; empty when the add-on is not enabled.
+  // The chosen theme (the `enabled` file); empty when the add-on is off.
   std::string Desired() const;
   bool Enabled() const { return !Desired().empty(); }
-  // The theme chosen last; empty when none.
+  // The last theme (`last`), which Enable brings back; empty when none.
   std::string LastTheme() const;
   // Runs the entry probe first, so it can take seconds.
   theme::Status Status() const;
@@ -89,19 +89,19 @@ class Engine {
   std::string ThemeDigest(const std::string& name) const;
 
   // ---- Switching ----
-  // Switches the named theme in; refuses the current theme while enabled.
+  // Switches the named theme in; refuses the live theme while enabled.
   Result<Info> Apply(const std::string& name);
   // Puts the stock UI back and keeps the enabled state.
   Result<theme::Status> Restore();
   // Puts the stock UI back and disables the add-on.
   Result<theme::Status> Disable();
-  // Switches the theme chosen last in again.
+  // Applies the last theme again.
   Result<Info> Enable();
-  // Re-applies the enabled theme when the web root no longer carries it;
+  // Re-applies the chosen theme when the web root no longer carries it;
   // true when it did.
   Result<bool> Ensure();
 
-  // ---- Trial switches (trial.h, trial_switch.cpp) ----
+  // ---- Trial switches (trial.h, trial_apply.cpp) ----
   // Switches the named theme in as Apply does, on trial: unless confirmed
   // within `seconds` (1 to kMaxTrialSeconds), the state before comes back.
   // A trial started while one runs keeps that one's state before.
@@ -123,7 +123,7 @@ class Engine {
 
   // ---- Packages ----
   // Stores the package read from `in` as a theme; re-applies it when it is
-  // the enabled theme.
+  // the chosen theme.
   Result<InstallResult> Install(Reader& in, bool overwrite);
   Error Remove(const std::string& name);
 
@@ -191,8 +191,8 @@ class Engine {
   // A trial switch failed with cause: when the switch left its intent
   // record (it may have passed its commit), the recovery finishes or undoes
   // it, and the trial runs when its theme is then live; else cause.
-  Result<Trial> trialSwitchFailed(const std::string& name, const std::optional<Trial>& running,
-                                  const Error& cause);
+  Result<Trial> trialApplyFailed(const std::string& name, const std::optional<Trial>& running,
+                                 const Error& cause);
   // The web root holds the theme `name` as a switch lays it (ensure.cpp).
   bool matchesTheme(const std::string& name) const;
   // The stock UI takes the skin at skin_dir (skin.h): its entry page has a

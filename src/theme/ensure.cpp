@@ -1,4 +1,4 @@
-// Boot-time self-healing: re-apply the enabled theme when the firmware has
+// Boot-time self-healing: re-apply the chosen theme when the firmware has
 // rebuilt the web root, judged by the entry page's bytes and the static
 // tree's file names.
 #include "theme/ensure.h"
@@ -108,8 +108,8 @@ Result<bool> Engine::Ensure() {
   if (!ended.ok()) return ended.error();
   const bool reverted = ended->has_value();
   Error err;
-  const std::string desired = Desired();
-  if (desired.empty()) {
+  const std::string chosen = Desired();
+  if (chosen.empty()) {
     // The firmware may have put a new stock UI in place; with a theme
     // enabled, its re-apply below follows it.
     auto followed = FollowFirmware(env());
@@ -117,19 +117,19 @@ Result<bool> Engine::Ensure() {
     logf("启动校验: 插件未启用，保持设备原始主题");
     return reverted;
   }
-  if (!fs::DirExists(store().dir(desired)))
-    return Error::New("已启用主题 " + desired + "，但该主题不存在");
-  if (!matchesTheme(desired)) {
-    logf("启动校验: 主题 %s 未生效（Web 根已被重建），重新施加", desired.c_str());
-    auto applied = apply(desired, /*force=*/true);
+  if (!fs::DirExists(store().dir(chosen)))
+    return Error::New("已启用主题 " + chosen + "，但该主题不存在");
+  if (!matchesTheme(chosen)) {
+    logf("启动校验: 主题 %s 未生效（Web 根已被重建），重新施加", chosen.c_str());
+    auto applied = apply(chosen, /*force=*/true);
     if (!applied.ok()) return applied.error();
     return true;
   }
-  if (Current() != desired) {
-    err = store().writeActive(desired);
+  if (Current() != chosen) {
+    err = store().writeActive(chosen);
     if (!err.ok()) return err;
   }
-  logf("启动校验: 主题 %s 已在位，无需处理", desired.c_str());
+  logf("启动校验: 主题 %s 已在位，无需处理", chosen.c_str());
   return reverted;
 }
 

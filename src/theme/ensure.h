@@ -1,5 +1,5 @@
 // Comparing a theme's static tree with the live one by file names, for the
-// boot-time check of whether the web root still carries the enabled theme.
+// boot-time check of whether the web root still carries the chosen theme.
 #pragma once
 
 #include <set>

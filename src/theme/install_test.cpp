@@ -2,7 +2,7 @@
 
 #include "package/archive_testutil.h"
 #include "package/package.h"
-#include "theme/switch_testutil.h"
+#include "theme/apply_testutil.h"
 #include "util/fs.h"
 #include "util/text.h"
 

@@ -10,13 +10,13 @@ namespace vt::theme {
 namespace {
 
 constexpr std::pair<IntentOp, const char*> kOps[] = {
-    {IntentOp::kSwitch, "switch"},
+    {IntentOp::kApply, "switch"},
     {IntentOp::kRestore, "restore"},
     {IntentOp::kInstall, "install"},
     {IntentOp::kRemove, "remove"},
 };
 
-Error Invalid(const std::string& what) { return Error::New("变更记录无效: " + what); }
+Error IntentInvalid(const std::string& what) { return Error::New("变更记录无效: " + what); }
 
 // A relative path in its cleaned form, inside the web root.
 bool IsWebPath(const std::string& p) { return ValidateRelPath(p).ok() && path::Clean(p) == p; }
@@ -31,19 +31,19 @@ bool NamesBeside(const std::string& p, const std::string& item,
 }
 
 Error CheckEntry(const WebEntry& e) {
-  if (!IsWebPath(e.item) || InWebScratch(e.item)) return Invalid("item " + e.item);
+  if (!IsWebPath(e.item) || InWebScratch(e.item)) return IntentInvalid("item " + e.item);
   if (!NamesBeside(e.aside, e.item, {kRollbackSuffix, kFailedSuffix, kPrevSuffix})) {
-    return Invalid("aside " + e.aside);
+    return IntentInvalid("aside " + e.aside);
   }
   if (!e.incoming.empty() && !NamesBeside(e.incoming, e.item, {kIncomingSuffix})) {
-    return Invalid("incoming " + e.incoming);
+    return IntentInvalid("incoming " + e.incoming);
   }
   if (!e.source.empty() && (e.incoming.empty() || !IsWebPath(e.source) ||
                             !e.source.starts_with(std::string(kTrialWebDir) + "/"))) {
-    return Invalid("source " + e.source);
+    return IntentInvalid("source " + e.source);
   }
   for (const std::string& dir : e.made) {
-    if (!IsWebPath(dir) || !e.item.starts_with(dir + "/")) return Invalid("made " + dir);
+    if (!IsWebPath(dir) || !e.item.starts_with(dir + "/")) return IntentInvalid("made " + dir);
   }
   return {};
 }
@@ -52,24 +52,24 @@ Error CheckStaging(const Intent& in) {
   const char* prefix = in.op == IntentOp::kInstall ? kReplacedPrefix : kRemovedPrefix;
   if (!in.staging.starts_with(prefix) || in.staging.find('/') != std::string::npos ||
       KindOfName(Place::kStore, in.staging) != NameKind::kScratch) {
-    return Invalid("staging " + in.staging);
+    return IntentInvalid("staging " + in.staging);
   }
   return {};
 }
 
-Error Check(const Intent& in) {
+Error CheckIntent(const Intent& in) {
   const bool stock = in.op == IntentOp::kRestore;
   if (stock ? in.target != kOfficial : !ValidateName(in.target).ok()) {
-    return Invalid("target " + in.target);
+    return IntentInvalid("target " + in.target);
   }
-  if (in.op == IntentOp::kSwitch || in.op == IntentOp::kRestore) {
+  if (in.op == IntentOp::kApply || in.op == IntentOp::kRestore) {
     for (const WebEntry& e : in.entries) {
       Error err = CheckEntry(e);
       if (!err.ok()) return err;
     }
-    if ((in.skin || !in.inject.empty()) && in.op != IntentOp::kSwitch) return Invalid("base");
+    if ((in.skin || !in.inject.empty()) && in.op != IntentOp::kApply) return IntentInvalid("base");
     for (const std::string& item : in.inject) {
-      if (!IsWebPath(item)) return Invalid("inject " + item);
+      if (!IsWebPath(item)) return IntentInvalid("inject " + item);
     }
     return {};
   }
@@ -127,20 +127,20 @@ Result<Intent> DecodeIntent(std::string_view text) {
     for (const auto& [op, w] : kOps) {
       if (word == w) in.op = op, known = true;
     }
-    if (!known) return Invalid("op " + word);
+    if (!known) return IntentInvalid("op " + word);
     in.target = j.at("target").get<std::string>();
     in.committed = j.at("committed").get<bool>();
     for (const Json& e : j.at("entries")) in.entries.push_back(EntryFromJson(e));
     in.staging = j.at("staging").get<std::string>();
     if (j.contains("base")) {
-      if (j.at("base").get<std::string>() != kStockBase) return Invalid("base");
+      if (j.at("base").get<std::string>() != kStockBase) return IntentInvalid("base");
       in.skin = true;
       in.inject = j.at("inject").get<std::vector<std::string>>();
     }
   } catch (const Json::exception& e) {
-    return Invalid(e.what());
+    return IntentInvalid(e.what());
   }
-  Error err = Check(in);
+  Error err = CheckIntent(in);
   if (!err.ok()) return err;
   return in;
 }

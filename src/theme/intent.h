@@ -30,20 +30,20 @@ struct WebEntry {
 };
 
 enum class IntentOp {
-  kSwitch,   // apply of target
+  kApply,    // apply of target
   kRestore,  // restore of the stock UI (target kOfficial)
   kInstall,  // the replacing step of an install of target
   kRemove,   // Remove of target
 };
 
 struct Intent {
-  IntentOp op = IntentOp::kSwitch;
+  IntentOp op = IntentOp::kApply;
   std::string target;
-  // kSwitch, kRestore: the new entries are live and verified; from here on
+  // kApply, kRestore: the new entries are live and verified; from here on
   // the change is finished, never undone.
   bool committed = false;
-  std::vector<WebEntry> entries;  // kSwitch, kRestore
-  // kSwitch to a skin: its static tree and entry page are composed from the
+  std::vector<WebEntry> entries;  // kApply, kRestore
+  // kApply to a skin: its static tree and entry page are composed from the
   // stock backup and the skin's files (skin.h), with these inject items
   // (cleaned paths under www); the recovery composes the same way.
   bool skin = false;

@@ -7,7 +7,7 @@ namespace {
 
 Intent ASwitch() {
   Intent in;
-  in.op = IntentOp::kSwitch;
+  in.op = IntentOp::kApply;
   in.target = "blue";
   in.entries = {{.item = "static",
                  .aside = "static.rollback",

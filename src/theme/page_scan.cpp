@@ -15,20 +15,18 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // what a NUL reads as
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string LowerCopy(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = Lower(c);
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
 std::string_view TrimAscii(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsHtmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsHtmlSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -36,7 +34,7 @@ void Append(std::string& out, char c, bool lower) {
   if (c == '\0') {
     out += kReplacement;
   } else {
-    out += lower ? Lower(c) : c;
+    out += lower ? AsciiLower(c) : c;
   }
 }
 
@@ -68,7 +66,7 @@ size_t DecodeNumeric(std::string_view v, size_t i, std::string& out) {
   const size_t digits = j;
   uint32_t value = 0;
   for (; j < v.size(); ++j) {
-    const char c = Lower(v[j]);
+    const char c = AsciiLower(v[j]);
     int d = IsDigit(c) ? c - '0' : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
     if (d < 0) break;
     value = std::min<uint32_t>(value * (hex ? 16 : 10) + d, 0x110000);
@@ -129,9 +127,9 @@ struct Tag {
 bool RelHoldsStylesheet(std::string_view rel) {
   while (!rel.empty()) {
     size_t start = 0;
-    while (start < rel.size() && IsSpace(rel[start])) ++start;
+    while (start < rel.size() && IsHtmlSpace(rel[start])) ++start;
     size_t stop = start;
-    while (stop < rel.size() && !IsSpace(rel[stop])) ++stop;
+    while (stop < rel.size() && !IsHtmlSpace(rel[stop])) ++stop;
     if (LowerCopy(rel.substr(start, stop - start)) == "stylesheet") return true;
     rel.remove_prefix(stop);
   }
@@ -177,9 +175,9 @@ std::vector<std::string_view> SrcsetUrls(std::string_view set) {
   std::vector<std::string_view> urls;
   size_t i = 0;
   while (i < set.size()) {
-    while (i < set.size() && (IsSpace(set[i]) || set[i] == ',')) ++i;
+    while (i < set.size() && (IsHtmlSpace(set[i]) || set[i] == ',')) ++i;
     const size_t start = i;
-    while (i < set.size() && !IsSpace(set[i])) ++i;
+    while (i < set.size() && !IsHtmlSpace(set[i])) ++i;
     std::string_view url = set.substr(start, i - start);
     const bool descriptors = !url.ends_with(',');
     while (url.ends_with(',')) url.remove_suffix(1);
@@ -268,7 +266,7 @@ class Tokenizer {
     const size_t after = at + 2 + name.size();
     if (after >= s_.size() || s_.substr(at, 2) != "</") return false;
     if (LowerCopy(s_.substr(at + 2, name.size())) != name) return false;
-    return IsSpace(s_[after]) || s_[after] == '/' || s_[after] == '>';
+    return IsHtmlSpace(s_[after]) || s_[after] == '/' || s_[after] == '>';
   }
 
   // Reads the end tag at `at` (see AtEndTag), attributes and all.
@@ -294,7 +292,7 @@ class Tokenizer {
   // The letters at i_, lower case, and i_ past them.
   std::string ReadLetters() {
     std::string word;
-    while (i_ < s_.size() && IsAlpha(s_[i_])) word += Lower(s_[i_++]);
+    while (i_ < s_.size() && IsAlpha(s_[i_])) word += AsciiLower(s_[i_++]);
     return word;
   }
 
@@ -331,7 +329,7 @@ class Tokenizer {
       if (closing) ++i_;
       if (closing != (state == kDoubleEscaped)) continue;
       if (ReadLetters() == "script" && i_ < s_.size() &&
-          (IsSpace(s_[i_]) || s_[i_] == '/' || s_[i_] == '>')) {
+          (IsHtmlSpace(s_[i_]) || s_[i_] == '/' || s_[i_] == '>')) {
         state = state == kEscaped ? kDoubleEscaped : kEscaped;
         ++i_;
       }
@@ -371,7 +369,7 @@ class Tokenizer {
       switch (state) {
         case kName:
           if (c == '>') return ++i_, true;
-          if (IsSpace(c))
+          if (IsHtmlSpace(c))
             state = kBeforeAttr;
           else if (c == '/')
             state = kSelfClosing;
@@ -384,7 +382,7 @@ class Tokenizer {
             state = kAfterAttrName;
             break;
           }
-          if (!IsSpace(c)) {
+          if (!IsHtmlSpace(c)) {
             start_attr();
             state = kAttrName;
             if (c != '=') break;  // else "=" starts the name
@@ -393,7 +391,7 @@ class Tokenizer {
           ++i_;
           break;
         case kAttrName:
-          if (IsSpace(c) || c == '/' || c == '>') {
+          if (IsHtmlSpace(c) || c == '/' || c == '>') {
             state = kAfterAttrName;
             break;
           }
@@ -409,7 +407,7 @@ class Tokenizer {
             state = kBeforeValue;
           else if (c == '/')
             end_attr(), state = kSelfClosing;
-          else if (!IsSpace(c)) {
+          else if (!IsHtmlSpace(c)) {
             start_attr();
             state = kAttrName;
             break;
@@ -421,7 +419,7 @@ class Tokenizer {
           if (c == '"' || c == '\'') {
             quote = c;
             state = kQuoted;
-          } else if (!IsSpace(c)) {
+          } else if (!IsHtmlSpace(c)) {
             state = kUnquoted;
             break;
           }
@@ -436,7 +434,7 @@ class Tokenizer {
           break;
         case kUnquoted:
           if (c == '>') return end_attr(), ++i_, true;
-          if (IsSpace(c))
+          if (IsHtmlSpace(c))
             end_attr(), state = kBeforeAttr;
           else
             Append(value, c, false);
@@ -445,7 +443,7 @@ class Tokenizer {
         case kAfterQuoted:
         case kSelfClosing:
           if (c == '>') return ++i_, true;
-          if (state == kAfterQuoted && (IsSpace(c) || c == '/')) {
+          if (state == kAfterQuoted && (IsHtmlSpace(c) || c == '/')) {
             state = c == '/' ? kSelfClosing : kBeforeAttr;
             ++i_;
           } else {

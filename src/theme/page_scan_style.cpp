@@ -10,7 +10,6 @@ namespace vt::theme {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsHex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 // A name's characters: letters, digits, '-', '_', non-ASCII, and escapes.
@@ -81,7 +80,7 @@ class StyleScanner {
       const char c = static_cast<char>(s_[i_] | 0x20);
       value = value * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     }
-    if (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
+    if (i_ < s_.size() && IsHtmlSpace(s_[i_])) ++i_;
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
     AppendRune(out, value);
   }
@@ -123,12 +122,12 @@ class StyleScanner {
   // A url( argument from just past the parenthesis: a string, or the bare
   // text up to ")". False for one a browser would not take.
   bool ReadUrl(std::string& out) {
-    while (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
+    while (i_ < s_.size() && IsHtmlSpace(s_[i_])) ++i_;
     bool ok = true;
     if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'')) {
       ok = ReadString(out);
     } else {
-      while (i_ < s_.size() && s_[i_] != ')' && !IsSpace(s_[i_])) {
+      while (i_ < s_.size() && s_[i_] != ')' && !IsHtmlSpace(s_[i_])) {
         const char c = s_[i_++];
         if (c == '\\') {
           ReadEscape(out);
@@ -138,7 +137,7 @@ class StyleScanner {
         }
       }
     }
-    while (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
+    while (i_ < s_.size() && IsHtmlSpace(s_[i_])) ++i_;
     if (i_ >= s_.size() || s_[i_] != ')') {
       ok = ok && i_ >= s_.size();  // the sheet's end closes it
       while (i_ < s_.size() && s_[i_] != ')') ++i_;

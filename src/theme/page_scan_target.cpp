@@ -3,6 +3,7 @@
 // path, lexically.
 #include "theme/page_scan.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace vt::theme {
 
@@ -34,7 +35,7 @@ std::string SchemeOf(std::string_view url) {
   std::string scheme;
   for (char c : url) {
     if (c == ':') return scheme;
-    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const char lower = AsciiLower(c);
     const bool letter = lower >= 'a' && lower <= 'z';
     const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!letter && !(other && !scheme.empty())) return "";

@@ -143,7 +143,7 @@ ThemeFindings InspectTheme(const std::string& dir, Rules rules) {
   switch (rules) {
     case Rules::kListed:
       break;
-    case Rules::kSwitched:
+    case Rules::kApplied:
       LayoutRules(dir, m, f.errors);
       break;
     case Rules::kInstalled:

@@ -20,7 +20,7 @@ namespace vt::theme {
 // How much of a theme is read, each level adding to the one before.
 enum class Rules {
   kListed,     // the catalogue's: the manifest and its overlay items
-  kSwitched,   // a switch's: and the layout of www
+  kApplied,    // an apply's: and the layout of www
   kInstalled,  // an install's and the author's check: and the text fields, the
                // entry page (not blank, its scripts and style sheets below
                // static shipped) and the thumbnails

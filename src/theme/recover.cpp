@@ -56,12 +56,12 @@ bool PutInPlaceBy(const WebChange& change, const WebEntry& e) {
 Result<std::string> RecoverWebChange(const ChangeEnv& env, const Intent& intent) {
   const Store& store = env.store;
   const WebChange change(env, intent);
-  const bool to_theme = intent.op == IntentOp::kSwitch;
+  const bool to_theme = intent.op == IntentOp::kApply;
   const std::string what = to_theme ? "切换到主题 " + intent.target : "还原设备原始主题";
   if (intent.committed) {
     const bool dropped = change.Drop();
     Error err =
-        to_theme ? store.finishSwitch(intent, digestUi(env.web_root)) : store.finishRestore();
+        to_theme ? store.finishApply(intent, digestUi(env.web_root)) : store.finishRestore();
     if (!err.ok()) return err;
     if (dropped) store.removeIntent().IgnoreError("a record left is settled by the next recovery");
     return what + kFinished;
@@ -112,7 +112,7 @@ Result<std::string> RecoverRemove(const Store& store, const Intent& intent) {
 
 Result<std::string> RecoverChange(const ChangeEnv& env, const Intent& intent) {
   switch (intent.op) {
-    case IntentOp::kSwitch:
+    case IntentOp::kApply:
     case IntentOp::kRestore:
       return RecoverWebChange(env, intent);
     case IntentOp::kInstall:

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "package/archive_testutil.h"
+#include "theme/apply_testutil.h"
 #include "theme/snapshot_testutil.h"
-#include "theme/switch_testutil.h"
 #include "util/crash_testutil.h"
 #include "util/fs.h"
 #include "util/path.h"

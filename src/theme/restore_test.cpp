@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "theme/apply_testutil.h"
 #include "theme/store.h"
-#include "theme/switch_testutil.h"
 #include "util/fs.h"
 
 namespace vt::theme {

@@ -15,13 +15,11 @@ namespace {
 
 constexpr std::string_view kHeadEnd = "</head>";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // s ends with the lower-case ASCII suffix, in any letter case.
 bool EndsWithFolded(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(),
-                    [](char a, char b) { return a == Lower(b); });
+                    [](char a, char b) { return a == AsciiLower(b); });
 }
 
 // Characters a path may keep as they are in a URL inside a quoted attribute.

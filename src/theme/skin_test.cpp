@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "theme/apply_testutil.h"
 #include "theme/reading.h"
-#include "theme/switch_testutil.h"
 #include "util/fs.h"
 #include "util/tempdir_testutil.h"
 
@@ -117,7 +117,7 @@ TEST(SkinRulesTest, Table) {
     WriteFile(dir / "theme.json", c.manifest);
     vt::testing::MakeDirs(dir / "www");
     for (const auto& [name, content] : c.files) WriteFile(dir / name, content);
-    for (Rules rules : {Rules::kSwitched, Rules::kInstalled}) {
+    for (Rules rules : {Rules::kApplied, Rules::kInstalled}) {
       ThemeFindings f = InspectTheme(dir.path(), rules);
       std::vector<std::string> got;
       for (const Error& e : f.errors) got.push_back(e.message());
@@ -132,7 +132,7 @@ TEST(SkinRulesTest, InjectedFilesOutsideStaticAreLaid) {
             R"({"name":"s","base":"stock","inject":["x/s.js","static/s.css"]})");
   WriteFile(dir / "www/x/s.js", "");
   WriteFile(dir / "www/static/s.css", "");
-  auto t = ReadTheme(dir.path(), Rules::kSwitched);
+  auto t = ReadTheme(dir.path(), Rules::kApplied);
   ASSERT_TRUE(t.ok()) << t.error().message();
   EXPECT_EQ(t->items,
             (std::vector<std::string>{"json/menu.json", "json/menu-i18n.json", "x/s.js"}));

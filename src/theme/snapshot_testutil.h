@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "theme/switch_testutil.h"
+#include "theme/apply_testutil.h"
 
 namespace vt::theme::testing {
 

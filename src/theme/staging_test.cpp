@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "theme/switch_testutil.h"
+#include "theme/apply_testutil.h"
 
 namespace vt::theme {
 namespace {

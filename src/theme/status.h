@@ -1,6 +1,6 @@
-// Status is the engine's report of where things stand: the theme switched in,
+// Status is the engine's report of where things stand: the live theme,
 // both roots, whether the stock backup exists, the entry page's answer, the
-// add-on's enabled flag, the theme chosen last, and the trial that runs.
+// add-on's enabled flag, the last theme, and the trial that runs.
 #pragma once
 
 #include <cstdint>

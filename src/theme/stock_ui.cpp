@@ -70,8 +70,8 @@ bool HoldsAStoredTheme(const Store& store, const std::string& web_root) {
 // new one once it is in place.
 Error ReplaceBackup(const ChangeEnv& env, const UiDigest& live) {
   const Store& store = env.store;
-  const std::string staging = store.dir(kOfficialStagingPrefix + fs::RandomSuffix());
-  const std::string aside = store.dir(kOfficialAside);
+  const std::string staging = store.dir(kStockBackupStagingPrefix + fs::RandomSuffix());
+  const std::string aside = store.dir(kStockBackupAside);
   Error err = copyTree(env.web_root, staging);
   if (err.ok()) err = fs::SyncFS(staging);
   if (err.ok()) err = store.putState(kStockDigestFile, "");
@@ -116,7 +116,7 @@ Result<bool> FollowFirmware(const ChangeEnv& env) {
 }
 
 Result<std::string> RecoverStockBackup(const Store& store) {
-  const std::string aside = store.dir(kOfficialAside);
+  const std::string aside = store.dir(kStockBackupAside);
   if (!fs::Lstat(aside).ok()) return std::string();
   if (fs::Lstat(store.officialDir()).ok()) {
     fs::RemoveAll(aside).IgnoreError("a scratch name: the next recovery removes what stays");

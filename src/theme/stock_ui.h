@@ -16,7 +16,7 @@
 //
 // The replacement is crash-safe without an intent record: the new copy is
 // made under a staging name and flushed, then the backup is renamed aside
-// (kOfficialAside) and the copy into its place, and the aside removed. The
+// (kStockBackupAside) and the copy into its place, and the aside removed. The
 // recovery, before anything else, puts the aside back when the backup is
 // missing (RecoverStockBackup), so a kill at any step leaves a whole backup,
 // the previous one or the new one. Under the store lock, from one thread.

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "theme/switch_testutil.h"
+#include "theme/apply_testutil.h"
 #include "util/fs.h"
 
 namespace vt::theme {

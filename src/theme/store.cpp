@@ -150,7 +150,7 @@ Error Store::writeDigest(std::string_view name, const UiDigest& digest) const {
   return writeState(name, digest.entry + " " + digest.statics);
 }
 
-Error Store::finishSwitch(const Intent& change, const std::optional<UiDigest>& laid) const {
+Error Store::finishApply(const Intent& change, const std::optional<UiDigest>& laid) const {
   // The items this switch laid join those laid before it and not yet put
   // back; a store without a record gathers what any theme may have laid.
   std::vector<std::string> items = laidOverlays();

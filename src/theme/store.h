@@ -84,7 +84,7 @@ class Store {
   // A switch's: the overlay record gains the items the change laid, the
   // digest of what it laid (`laid`, the web root's digestUi; nullopt: the
   // record goes) is written, then active, last and enabled.
-  Error finishSwitch(const Intent& change, const std::optional<UiDigest>& laid) const;
+  Error finishApply(const Intent& change, const std::optional<UiDigest>& laid) const;
   // A restore's: the overlay record is emptied, and active and the digest
   // of what the last switch laid go.
   Error finishRestore() const;

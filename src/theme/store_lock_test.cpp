@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "theme/switch_testutil.h"
+#include "theme/apply_testutil.h"
 
 namespace vt::theme {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "package/archive_testutil.h"
-#include "theme/switch_testutil.h"
+#include "theme/apply_testutil.h"
 
 namespace vt::theme {
 namespace {

@@ -16,29 +16,32 @@ constexpr std::pair<TrialPhase, const char*> kPhases[] = {
     {TrialPhase::kEnding, "ending"},
 };
 
-Error Invalid(const std::string& what) { return Error::New("试用记录无效: " + what); }
+Error TrialInvalid(const std::string& what) { return Error::New("试用记录无效: " + what); }
 
 // A name the record may hold: a theme, or for `previous` the stock UI.
-bool NameOk(const std::string& name, bool official_ok) {
-  if (official_ok && name == kOfficial) return true;
+bool NameOk(const std::string& name, bool stock_ok) {
+  if (stock_ok && name == kOfficial) return true;
   return ValidateName(name).ok();
 }
 
-Error Check(const Trial& t) {
-  if (!NameOk(t.theme, false)) return Invalid("theme " + t.theme);
-  if (!NameOk(t.previous, true)) return Invalid("previous " + t.previous);
+Error CheckTrial(const Trial& t) {
+  if (!NameOk(t.theme, false)) return TrialInvalid("theme " + t.theme);
+  if (!NameOk(t.previous, true)) return TrialInvalid("previous " + t.previous);
   for (const std::string* state : {&t.previous_enabled, &t.previous_last}) {
-    if (!state->empty() && !NameOk(*state, false)) return Invalid("state " + *state);
+    if (!state->empty() && !NameOk(*state, false)) return TrialInvalid("state " + *state);
   }
-  if (!t.replaces.empty() && !NameOk(t.replaces, false)) return Invalid("replaces " + t.replaces);
-  if (t.deadline <= 0) return Invalid("deadline");
+  if (!t.replaces.empty() && !NameOk(t.replaces, false))
+    return TrialInvalid("replaces " + t.replaces);
+  if (t.deadline <= 0) return TrialInvalid("deadline");
   for (const TrialItem& i : t.items) {
     if (!ValidateRelPath(i.item).ok() || path::Clean(i.item) != i.item || InWebScratch(i.item)) {
-      return Invalid("item " + i.item);
+      return TrialInvalid("item " + i.item);
     }
-    if (!i.copy.empty() && i.copy != i.item + kIncomingSuffix) return Invalid("copy " + i.copy);
+    if (!i.copy.empty() && i.copy != i.item + kIncomingSuffix)
+      return TrialInvalid("copy " + i.copy);
     for (const std::string& dir : i.made) {
-      if (path::Clean(dir) != dir || !i.item.starts_with(dir + "/")) return Invalid("made " + dir);
+      if (path::Clean(dir) != dir || !i.item.starts_with(dir + "/"))
+        return TrialInvalid("made " + dir);
     }
   }
   return {};
@@ -93,7 +96,7 @@ Result<Trial> DecodeTrial(std::string_view text) {
     for (const auto& [phase, w] : kPhases) {
       if (word == w) t.phase = phase, known = true;
     }
-    if (!known) return Invalid("phase " + word);
+    if (!known) return TrialInvalid("phase " + word);
     t.theme = j.at("theme").get<std::string>();
     t.previous = j.at("previous").get<std::string>();
     t.previous_enabled = j.at("previous_enabled").get<std::string>();
@@ -107,9 +110,9 @@ Result<Trial> DecodeTrial(std::string_view text) {
                          i.contains("copy") ? i.at("copy").get<std::string>() : ""});
     }
   } catch (const Json::exception& e) {
-    return Invalid(e.what());
+    return TrialInvalid(e.what());
   }
-  Error err = Check(t);
+  Error err = CheckTrial(t);
   if (!err.ok()) return err;
   return t;
 }

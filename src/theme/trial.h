@@ -1,4 +1,4 @@
-// The trial record: a theme switched in on trial, the state to put back when
+// The trial record: a theme applied on trial, the state to put back when
 // the owner does not keep it, and the deadline. It lives in the store
 // (kTrialFile), written whole through a temporary and a rename, and moves
 // through three phases so that a kill at any step of a trial switch or of a

@@ -8,9 +8,9 @@
 #include <optional>
 #include <sstream>
 
+#include "theme/apply_testutil.h"
 #include "theme/disk_names.h"
 #include "theme/snapshot_testutil.h"
-#include "theme/switch_testutil.h"
 #include "util/crash_testutil.h"
 #include "util/fs.h"
 #include "util/path.h"

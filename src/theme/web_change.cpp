@@ -94,7 +94,7 @@ std::vector<Candidate> Candidates(const WebChange& plan, const std::vector<std::
     WebEntry probe;
     probe.item = item;
     const bool has = fs::Exists(plan.source(probe));
-    if (plan.intent().op == IntentOp::kSwitch && !has) continue;
+    if (plan.intent().op == IntentOp::kApply && !has) continue;
     if (!has && !LexistsIn(plan.env().web_root, item)) continue;
     out.push_back({std::move(item), has});
   }

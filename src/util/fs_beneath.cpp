@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "util/fs.h"
+#include "util/fs_seam.h"
 
 namespace vt::fs {
 
@@ -18,14 +19,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-int OpenAt(int dir, const std::string& name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 }  // namespace
 

@@ -21,14 +21,6 @@ bool IsElement(std::string_view name) {
          !HasNul(name);
 }
 
-int OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The names in the directory open at fd (which stays open), with their
 // stored types.
 Result<std::vector<DirEntry>> List(int fd, const std::string& shown) {
@@ -62,6 +54,14 @@ Result<std::vector<DirEntry>> List(int fd, const std::string& shown) {
 }
 
 }  // namespace
+
+int OpenAt(int dir, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 std::string Dir::PathOf(std::string_view name) const { return path() + "/" + std::string(name); }
 

@@ -56,6 +56,15 @@ size_t DisplayWidth(std::string_view s);
 // s followed by spaces up to `width` columns of DisplayWidth; never cut.
 std::string PadColumns(std::string_view s, size_t width);
 
+// ASCII letter case and white space as HTML and CSS read them (space, tab,
+// LF, CR, FF), whatever the locale.
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline bool IsHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
 // s without the Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view s);
 bool IsSpaceRune(uint32_t r);

@@ -69,17 +69,17 @@ int runEnsure(Context& ctx) {
   auto changed = ctx.engine.Ensure();
   if (!changed.ok()) return fail(ctx.json, changed.error().message());
   if (!*changed) return kExitOK;
-  const std::string current = ctx.engine.Current();
+  const std::string live = ctx.engine.Current();
   if (ctx.json) {
     Json j = Json::object();
     j["changed"] = true;
-    j["current"] = current;
+    j["current"] = live;
     emitJSON(j);
-  } else if (current == theme::kOfficial) {
+  } else if (live == theme::kOfficial) {
     // Only the end of an expired trial brings the stock UI back here.
     WriteOut("试用已到期，已还原为设备原始主题\n");
   } else {
-    WriteOut("已重新施加主题: " + EscapeControls(current) + "\n");
+    WriteOut("已重新施加主题: " + EscapeControls(live) + "\n");
   }
   return kExitOK;
 }

@@ -80,7 +80,7 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   const std::string theme_dir = store().dir(name);
   if (!fs::DirExists(theme_dir)) return Error::New("主题不存在: " + name);
   // Read once: the items saved, the record and the switch all go by this.
-  auto theme = ReadTheme(theme_dir, Rules::kSwitched);
+  auto theme = ReadTheme(theme_dir, Rules::kApplied);
   if (!theme.ok()) return theme.error();
 
   auto running = store().readTrial();
@@ -118,7 +118,7 @@ Result<Trial> Engine::ApplyTrial(const std::string& name, int64_t seconds) {
   }
 
   auto info = applyTheme(name, *theme, /*force=*/false);
-  if (!info.ok()) return trialSwitchFailed(name, *running, info.error());
+  if (!info.ok()) return trialApplyFailed(name, *running, info.error());
   trial.phase = TrialPhase::kRunning;
   trial.replaces.clear();
   trial.replaces_deadline = 0;
@@ -140,8 +140,8 @@ void Engine::putBackRecord(const std::optional<Trial>& running) {
   }
 }
 
-Result<Trial> Engine::trialSwitchFailed(const std::string& name,
-                                        const std::optional<Trial>& running, const Error& cause) {
+Result<Trial> Engine::trialApplyFailed(const std::string& name, const std::optional<Trial>& running,
+                                       const Error& cause) {
   auto intent = store().readIntent();
   if (intent.ok() && !*intent) {
     // Undone whole: the trial it would replace runs on.

@@ -1,4 +1,4 @@
-#include "theme/switch_testutil.h"
+#include "theme/apply_testutil.h"
 
 #include "theme/disk_names.h"
 #include "util/fs.h"
