@@ -10,6 +10,11 @@ if command -v ccache >/dev/null 2>&1; then
   # folder hits what another clone put in the cache.
   CCACHE_BASEDIR=$(pwd -P)
   export CCACHE_BASEDIR
+  # Nor is the build directory hashed for the trees with debug information
+  # (the sanitizer trees): otherwise a clone elsewhere misses every object.
+  # Their debug information then names the folder of the clone that built
+  # the object first, which only a debugger would notice.
+  export CCACHE_NOHASHDIR=1
   # The test binaries' precompiled header (CMake passes it with -include, as
   # ccache needs for GCC): ccache cannot see the defines or time macros
   # behind it, and the header is made just before the files that use it.

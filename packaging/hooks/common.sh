@@ -127,7 +127,10 @@ stop_daemon() {
   while [ $tries -lt 50 ]; do
     left=""
     for pid in $pids; do
-      [ -d "/proc/$pid" ] && left="$left $pid"
+      # A daemon that has ended but that its parent has not yet waited for
+      # (state Z) is gone too.
+      state=$(sed 's/^.*) //; s/ .*//' "/proc/$pid/stat" 2>/dev/null)
+      [ -n "$state" ] && [ "$state" != Z ] && left="$left $pid"
     done
     [ -z "$left" ] && break
     sleep 0.1 2>/dev/null || sleep 1

@@ -3,8 +3,8 @@
 // whole-buffer one: a 64-bit bit buffer filled eight bytes at a time,
 // decode tables whose entries carry the literal or the length and distance
 // bases with their extra-bit counts, and matches copied a word at a time.
-// That makes it about three times as quick as zlib's inflate on theme
-// packages, while it keeps only its 32 KiB window and one chunk of output,
+// That makes it about 2.4 times as quick as zlib's inflate on the bench's
+// theme package, while it keeps only its 32 KiB window and one chunk of output,
 // as zlib does. It refuses what zlib refuses, in zlib's words after "gzip: ".
 //
 // FileInput is the buffered read side: pread in large blocks from a file

@@ -200,6 +200,7 @@ class FleetCase(unittest.TestCase):
             "ANSIBLE_REMOTE_TEMP": os.path.join(home, "remote-tmp"),
             "ANSIBLE_NOCOLOR": "1",
             "ANSIBLE_RETRY_FILES_ENABLED": "0",
+            "ANSIBLE_PIPELINING": "1",
             # The local connection passes this environment on: should the
             # playbook lose a router's own settings, vorel-theme works here,
             # on nothing, and never on this machine's defaults.
@@ -351,19 +352,21 @@ class CanaryTest(FleetCase):
         stock = self.page("r1")
         cases = (
             # The entry page fails: vorel-theme itself refuses the switch.
-            ("entry page", lambda: self.break_entry("r1"), lambda: self.mend_entry("r1")),
+            ("entry page", lambda: self.break_entry("r1"), lambda: self.mend_entry("r1"),
+             "switching to aurora failed: 切换后入口探测失败"),
             # The switcher does not answer once restarted on the new
             # executable: the rollout goes no further there.
             ("switcher", lambda: self.write_inventory(r1={"vorel_theme_switcher_url": self.closed()}),
-             lambda: self.write_inventory()),
+             lambda: self.write_inventory(), 'the check \\"The switcher answers\\" failed'),
         )
-        for what, breaks, mends in cases:
+        for what, breaks, mends, why in cases:
             with self.subTest(what):
                 before = {h: self.snapshot(h) for h in ("r2", "r3")}
                 breaks()
                 code, hosts, log = self.rollout(self.package(("<p>%s</p>" % what).encode()))
                 self.assertEqual(code, 2, log)
                 self.assertEqual(hosts["r1"]["failed"], 1, log)
+                self.assertIn(why, log)  # and for that reason, not another
                 self.assertEqual(self.page("r1", "/index.html"), stock, log)
                 self.assertFalse(self.status("r1")["enabled"])
                 for host in ("r2", "r3"):
