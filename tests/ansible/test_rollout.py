@@ -92,6 +92,9 @@ class FleetCase(unittest.TestCase):
     # there.
     addons = True
     daemons = True
+    # Three routers make the rollout's three batches (one, a fifth, the
+    # rest); a test of what each router does takes two.
+    hosts = HOSTS
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vorel-ansible-")
@@ -99,7 +102,7 @@ class FleetCase(unittest.TestCase):
         self.dist = os.path.join(self.tmp, "dist")
         make_release(self.dist, self.release_executable())
         self.routers, self.switchers = {}, {}
-        for host in HOSTS:
+        for host in self.hosts:
             sb = router.Sandbox(root=os.path.join(self.tmp, host), exe=EXE)
             self.addCleanup(sb.remove)
             sb.start()
@@ -116,7 +119,7 @@ class FleetCase(unittest.TestCase):
 
     def write_inventory(self, **host_settings):
         """The inventory, with settings for some hosts (host -> dict)."""
-        hosts = {h: dict(self.host_vars(h), **host_settings.get(h, {})) for h in HOSTS}
+        hosts = {h: dict(self.host_vars(h), **host_settings.get(h, {})) for h in self.hosts}
         with open(self.inventory, "w") as f:
             json.dump({"routers": {"hosts": hosts}}, f)
 
@@ -260,23 +263,23 @@ class RolloutTest(FleetCase):
         paper = self.page("r2")
         v1 = b"<p>aurora v1</p>"
         pkg = self.package(v1)
-        old_pids = {h: daemon_pids(self.addon(h)) for h in HOSTS}
+        old_pids = {h: daemon_pids(self.addon(h)) for h in self.hosts}
 
         # --check: every router would change; nothing changes.
-        before = {h: self.snapshot(h) for h in HOSTS}
+        before = {h: self.snapshot(h) for h in self.hosts}
         code, hosts, log = self.rollout(pkg, "--check", "--diff")
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 1 for h in HOSTS}, log)
+        self.assert_changed(hosts, {h: 1 for h in self.hosts}, log)
         self.assertIn("switch paper -> aurora", log)
-        for host in HOSTS:
+        for host in self.hosts:
             self.assertEqual(self.snapshot(host), before[host], host)
 
         code, hosts, log = self.rollout(pkg)
         self.assertEqual(code, 0, log)
         # The executable and settings.env.example shipped, the theme
         # installed, the switch made.
-        self.assert_changed(hosts, {h: 4 for h in HOSTS}, log)
-        for host in HOSTS:
+        self.assert_changed(hosts, {h: 4 for h in self.hosts}, log)
+        for host in self.hosts:
             addon = self.addon(host)
             self.assertEqual(self.page(host), v1)
             self.assertEqual(sha(os.path.join(addon, "vorel-theme")), sha(EXE))
@@ -303,42 +306,42 @@ class RolloutTest(FleetCase):
 
         code, hosts, log = self.rollout(pkg)
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 0 for h in HOSTS}, log)
+        self.assert_changed(hosts, {h: 0 for h in self.hosts}, log)
         code, hosts, log = self.rollout(pkg, "--check")
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 0 for h in HOSTS}, log)
+        self.assert_changed(hosts, {h: 0 for h in self.hosts}, log)
 
         # Back to what each showed before: paper on r2, the stock UI on the
         # others; a second rollback changes nothing.
         code, hosts, log = self.play("rollback.yml")
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 1 for h in HOSTS}, log)
+        self.assert_changed(hosts, {h: 1 for h in self.hosts}, log)
         for host, want in (("r1", stock), ("r2", paper), ("r3", stock)):
             self.assertEqual(self.page(host), want, host)
-        self.assertEqual([self.status(h)["enabled"] for h in HOSTS], [False, True, False])
+        self.assertEqual([self.status(h)["enabled"] for h in self.hosts], [False, True, False])
         code, hosts, log = self.play("rollback.yml")
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 0 for h in HOSTS}, log)
+        self.assert_changed(hosts, {h: 0 for h in self.hosts}, log)
 
         # Out again, then the stock UI everywhere.
         code, hosts, log = self.rollout(pkg)
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 1 for h in HOSTS}, log)
+        self.assert_changed(hosts, {h: 1 for h in self.hosts}, log)
         code, hosts, log = self.play("rollback.yml", vorel_theme_rollback_to="official")
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 1 for h in HOSTS}, log)
-        for host in HOSTS:
+        self.assert_changed(hosts, {h: 1 for h in self.hosts}, log)
+        for host in self.hosts:
             self.assertEqual(self.page(host), stock, host)
             self.assertFalse(self.status(host)["enabled"], host)
 
         # The theme off every store; --check first changes nothing.
         code, hosts, log = self.play("remove.yml", "--check", vorel_theme_remove="aurora")
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 1 for h in HOSTS}, log)
+        self.assert_changed(hosts, {h: 1 for h in self.hosts}, log)
         code, hosts, log = self.play("remove.yml", vorel_theme_remove="aurora")
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 1 for h in HOSTS}, log)
-        for host in HOSTS:
+        self.assert_changed(hosts, {h: 1 for h in self.hosts}, log)
+        for host in self.hosts:
             names = [t["name"] for t in json.loads(
                 self.routers[host].run_cli(["list", "--json"]).stdout)["themes"]]
             self.assertNotIn("aurora", names, host)
@@ -417,6 +420,8 @@ class TrialTest(FleetCase):
     already, and run its daemon), each router switches on trial and is
     confirmed after the check; a failed check reverts it."""
 
+    hosts = HOSTS[:2]
+
     def old_executable(self):
         with open(self.release_executable(), "rb") as f:
             return f.read()
@@ -432,7 +437,7 @@ class TrialTest(FleetCase):
         return path
 
     def test_trial_confirmed_or_reverted(self):
-        for host in HOSTS:
+        for host in self.hosts:
             self.routers[host].seed_themes(["paper"])
             self.assertEqual(self.routers[host].run_cli(["use", "paper"]).returncode, 0)
         paper = self.page("r1")
@@ -441,7 +446,7 @@ class TrialTest(FleetCase):
         # r1's switcher does not answer: its trial is reverted, to paper.
         closed = self.closed()
         self.write_inventory(**{h: {"vorel_theme_switcher_url": closed if h == "r1" else ""}
-                                for h in HOSTS})
+                                for h in self.hosts})
         code, hosts, log = self.rollout(pkg)
         self.assertEqual(code, 2, log)
         self.assertEqual(hosts["r1"]["failed"], 1, log)
@@ -455,15 +460,15 @@ class TrialTest(FleetCase):
 
         # All answer: every router switches on trial and is confirmed.
         os.remove(self.calls)
-        self.write_inventory(**{h: {"vorel_theme_switcher_url": ""} for h in HOSTS})
+        self.write_inventory(**{h: {"vorel_theme_switcher_url": ""} for h in self.hosts})
         code, hosts, log = self.rollout(pkg)
         self.assertEqual(code, 0, log)
         with open(self.calls) as f:
             calls = f.read()
-        self.assertEqual(calls.count("use --json --trial 10m aurora\n"), 3, calls)
-        self.assertEqual(calls.count("confirm --json\n"), 3, calls)
+        self.assertEqual(calls.count("use --json --trial 10m aurora\n"), len(self.hosts), calls)
+        self.assertEqual(calls.count("confirm --json\n"), len(self.hosts), calls)
         self.assertNotIn("revert", calls)
-        for host in HOSTS:
+        for host in self.hosts:
             self.assertEqual(self.page(host), b"<p>aurora on trial</p>")
 
 
@@ -473,14 +478,15 @@ class NewRouterTest(FleetCase):
     start.sh, waits for it, installs and switches."""
 
     addons = False
+    hosts = HOSTS[:2]
 
     def test_rollout_brings_a_new_router_up(self):
         pkg = self.package(b"<p>aurora on a new router</p>")
         code, hosts, log = self.rollout(pkg)
         self.assertEqual(code, 0, log)
         # Files and settings, the daemon started, the install, the switch.
-        self.assert_changed(hosts, {h: 6 for h in HOSTS}, log)
-        for host in HOSTS:
+        self.assert_changed(hosts, {h: 6 for h in self.hosts}, log)
+        for host in self.hosts:
             addon = self.addon(host)
             self.assertEqual(self.page(host), b"<p>aurora on a new router</p>")
             self.assertEqual(sha(os.path.join(addon, "vorel-theme")), sha(EXE))
@@ -491,7 +497,7 @@ class NewRouterTest(FleetCase):
             self.assertEqual(self.status(host)["current"], "aurora")
         code, hosts, log = self.rollout(pkg)
         self.assertEqual(code, 0, log)
-        self.assert_changed(hosts, {h: 0 for h in HOSTS}, log)
+        self.assert_changed(hosts, {h: 0 for h in self.hosts}, log)
 
     def test_mandatory_settings_are_asked_for(self):
         code, _, log = self.play("remove.yml")
