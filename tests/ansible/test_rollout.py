@@ -1,11 +1,12 @@
 """The fleet playbooks under examples/ansible (rollout.yml, rollback.yml,
 remove.yml, thin plays over the role roles/vorel_theme), run with
-ansible-playbook against three sandbox routers: each a real nginx with its
-own store and web root, an add-on directory with an older executable, the
-hooks and settings.env, and its switcher daemon running from there, reached
-with a local connection and per-host settings; or three routers that have
-nothing yet. The release comes as archives
-with SHA256SUMS, as scripts/release.sh writes them, for two architectures."""
+ansible-playbook against three sandbox routers (two for the tests of what
+each router does): each a real nginx with its own store and web root, an
+add-on directory with an older executable, the hooks and settings.env, and
+its switcher daemon running from there, reached with a local connection and
+per-host settings; or routers that have nothing yet. The release comes as
+archives with SHA256SUMS, as scripts/release.sh writes them, for two
+architectures."""
 
 import hashlib
 import json
