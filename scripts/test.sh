@@ -94,9 +94,12 @@ tsan() {
 # the unit tests and the fuzz targets (VOREL_FUZZ: every library instrumented
 # for coverage too). Debug keeps the libraries' assertions; -O1 makes the
 # fuzz runs several times quicker than -O0 and hides no sanitizer finding.
+# No precompiled header here: clang's records the clone's own paths, so the
+# test files that used it missed the cache in every new clone.
 sanitize() {
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_CXX_COMPILER=clang++ -DVOREL_FUZZ=ON "${launcher[@]}" >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ -DVOREL_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+    "${launcher[@]}" >/dev/null
   ninja -C build-sanitize unit_tests package_fuzz inflate_fuzz split_fuzz request_fuzz
   ctest --test-dir build-sanitize -L unit --output-on-failure -j"$jobs"
 
