@@ -325,8 +325,20 @@ class DescriptorsTaken {
   std::vector<int> held_;
 };
 
+// GCC says so with __SANITIZE_ADDRESS__, clang (before 15) only through
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(DaemonLimitsTest, NoDescriptorLeftClosesAWaitingConnectionOrRefuses) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VT_ADDRESS_SANITIZER
+  // With no descriptor left, UBSan's vptr check, which probes memory
+  // through a pipe as well, reports a sound object as "invalid vptr".
   GTEST_SKIP() << "the sanitizers check memory through a pipe, which needs descriptors";
 #endif
   for (bool with_idle : {true, false}) {
